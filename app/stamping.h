@@ -1,0 +1,44 @@
+// Putting the signature onto the main picture: size from a percentage of the
+// picture's width, one of four corners, a margin, the signature's top-left
+// colour left out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "image/dib_graphic.h"
+
+namespace sw {
+
+enum TSignaturePosition { spBottomRight = 0, spBottomLeft = 1, spTopRight = 2, spTopLeft = 3 };
+
+// The control values stamping reads; texts are parsed when used.
+struct TStampSettings {
+    std::string WidthPercent = "8";  // edtWidthPercent
+    std::string Margin = "5";        // edtPadding
+    int Position = spBottomRight;    // ComboBox1.ItemIndex
+};
+
+// The rectangle the signature is drawn into on a W x H picture, for a drawn
+// size w x h and margin m. The bottom corners are narrowed by the margin.
+// No rectangle for a position outside 0..3.
+std::optional<TRect> SignatureRect(int W, int H, int w, int h, int m, int position);
+
+// The drawn size of the signature: its own size for a percentage of 0,
+// otherwise W * p / 100 wide with the height in proportion (32-bit integer
+// arithmetic, truncating).
+void SignatureSize(int W, int percent, int sigWidth, int sigHeight, int& w, int& h);
+
+enum class TStampResult {
+    Skipped,      // an empty text: nothing was touched
+    Restored,     // the picture was restored but no signature is loaded
+    Stamped,      // restored and stamped (or nothing visible: the rectangle was empty)
+};
+
+// Restores `main` from `pristine`, snapshots it into `undo` and draws the
+// signature into its rectangle. Raises EConvertError for a margin or width
+// text that is not an integer (after the restore).
+TStampResult DrawSignature(TDibGraphic& main, const TDibGraphic& pristine, TDibGraphic& signature,
+                           TDibGraphic& undo, const TStampSettings& settings);
+
+}  // namespace sw

@@ -1,0 +1,10 @@
+// The built-in formats, registered in the table's order. Each format class
+// adds its line here as it comes to exist.
+#include "image/format_table.h"
+
+namespace sw {
+
+void RegisterStandardFormats() {
+}
+
+}  // namespace sw

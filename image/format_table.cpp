@@ -1,0 +1,118 @@
+#include "image/format_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "image/stream.h"
+
+namespace sw {
+
+// Defined with the format classes: registers the built-in formats in order.
+void RegisterStandardFormats();
+
+namespace {
+
+std::vector<TFormatEntry>& Table() {
+    static std::vector<TFormatEntry> table;
+    return table;
+}
+
+// The built-in formats go in before the first registration or lookup.
+void EnsureStandardFormats() {
+    static std::once_flag once;
+    static bool registering = false;
+    if (registering) return;
+    std::call_once(once, [] {
+        registering = true;
+        RegisterStandardFormats();
+        registering = false;
+    });
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+}  // namespace
+
+std::string ExtractFileExt(const std::string& fileName) {
+    auto dot = fileName.rfind('.');
+    auto slash = fileName.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return fileName.substr(dot);
+}
+
+void RegisterGraphicFormat(const std::string& extension, const std::string& description,
+                           const TGraphicClass* graphicClass) {
+    EnsureStandardFormats();
+    Table().push_back({Upper(extension), description, graphicClass});
+}
+
+const TGraphicClass* FindGraphicFormat(const std::string& fileName) {
+    EnsureStandardFormats();
+    std::string ext = Upper(ExtractFileExt(fileName));
+    if (ext.empty()) ext = "." + fileName;  // a bare extension names its format
+    ext.erase(0, 1);
+    for (const auto& entry : Table())
+        if (SameText(entry.Extension, ext)) return entry.GraphicClass;
+    return nullptr;
+}
+
+std::unique_ptr<TDibGraphic> CreateGraphicForFile(const std::string& fileName) {
+    const TGraphicClass* cls = FindGraphicFormat(fileName);
+    if (!cls)
+        throw EOrmelinError(Format("Graphic files of %s format are not supported or not registered",
+                                   ExtractFileExt(fileName).c_str()));
+    return cls->Create();
+}
+
+std::vector<TFormatEntry> RegisteredFormats() {
+    EnsureStandardFormats();
+    return Table();
+}
+
+uint8_t ReportProgress(void* sender, int64_t current, int64_t min, int64_t max, uint8_t lastPercent,
+                       const TOrmelinProgressEvent& event) {
+    if (!event) return 0;
+    int64_t percent = 0;
+    if (max - min > 0) percent = std::clamp<int64_t>((current - min) * 100 / (max - min), 0, 100);
+    if (percent != lastPercent) event(sender, static_cast<uint8_t>(percent));
+    return static_cast<uint8_t>(percent);
+}
+
+namespace {
+int g_busyDepth = 0;
+std::function<void(bool)>& BusyHook() {
+    static std::function<void(bool)> hook;
+    return hook;
+}
+}  // namespace
+
+void BeginBusyCursor() {
+    if (g_busyDepth++ == 0 && BusyHook()) BusyHook()(true);
+}
+
+void EndBusyCursor() {
+    if (g_busyDepth > 0 && --g_busyDepth == 0 && BusyHook()) BusyHook()(false);
+}
+
+void SetBusyCursorHook(std::function<void(bool)> hook) { BusyHook() = std::move(hook); }
+int BusyCursorDepth() { return g_busyDepth; }
+
+std::string CreateTempFile(const std::string& prefix, std::string extension) {
+    const char* env = std::getenv("TMPDIR");
+    std::string folder = env && *env ? env : "/tmp";
+    if (folder.back() != '/') folder += '/';
+    if (!extension.empty() && extension[0] != '.') extension = "." + extension;
+    for (unsigned i = 0;; ++i) {
+        std::string candidate = folder + prefix + std::to_string(i) + extension;
+        if (!FileExists(candidate)) return candidate;
+    }
+}
+
+}  // namespace sw

@@ -1,0 +1,62 @@
+// The table that maps file extensions to format classes, progress
+// reporting, the busy cursor and temporary file names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/dib_graphic.h"
+
+namespace sw {
+
+// A format class as the table knows it: its name and how to make one.
+struct TGraphicClass {
+    const char* ClassName;
+    std::unique_ptr<TDibGraphic> (*Create)();
+};
+
+template <typename T>
+const TGraphicClass* GraphicClassOf() {
+    static const TGraphicClass cls{T().ClassName(), []() -> std::unique_ptr<TDibGraphic> { return std::make_unique<T>(); }};
+    return &cls;
+}
+
+struct TFormatEntry {
+    std::string Extension;  // upper case, no dot
+    std::string Description;
+    const TGraphicClass* GraphicClass;
+};
+
+// Appends (upper-cased extension, class) to the table.
+void RegisterGraphicFormat(const std::string& extension, const std::string& description,
+                           const TGraphicClass* graphicClass);
+// The class registered for the name's extension, or null.
+const TGraphicClass* FindGraphicFormat(const std::string& fileName);
+// A new instance of that class; raises EOrmelinError for an unknown extension.
+std::unique_ptr<TDibGraphic> CreateGraphicForFile(const std::string& fileName);
+// The table in registration order (for file dialogs).
+std::vector<TFormatEntry> RegisteredFormats();
+
+// The name's extension: from the last dot after the last folder separator,
+// dot included; empty when there is none.
+std::string ExtractFileExt(const std::string& fileName);
+
+// Fires `event` when the whole percentage changed and returns it; 0 and no
+// event without a handler. Callers start with lastPercent 255.
+uint8_t ReportProgress(void* sender, int64_t current, int64_t min, int64_t max, uint8_t lastPercent,
+                       const TOrmelinProgressEvent& event);
+
+// A nesting busy indicator; the window installs a hook that shows it.
+void BeginBusyCursor();
+void EndBusyCursor();
+void SetBusyCursorHook(std::function<void(bool busy)> hook);
+int BusyCursorDepth();
+
+// A name for a new file in the temporary folder: prefix, a number, the
+// extension; the first that does not exist. The file is not created.
+std::string CreateTempFile(const std::string& prefix, std::string extension);
+
+}  // namespace sw

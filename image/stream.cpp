@@ -1,0 +1,225 @@
+#include "image/stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+
+#include "image/exceptions.h"
+
+namespace sw {
+
+int64_t TStream::Size() {
+    int64_t pos = Seek(0, SeekOrigin::Current);
+    int64_t end = Seek(0, SeekOrigin::End);
+    Seek(pos, SeekOrigin::Begin);
+    return end;
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        int64_t n = Read(p, count);
+        if (n <= 0) throw EReadError("Stream read error");
+        p += n;
+        count -= n;
+    }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        int64_t n = Write(p, count);
+        if (n <= 0) throw EWriteError("Stream write error");
+        p += n;
+        count -= n;
+    }
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, 1 << 16)));
+    int64_t left = count;
+    while (left > 0) {
+        int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
+        source.ReadBuffer(buffer.data(), n);
+        WriteBuffer(buffer.data(), n);
+        left -= n;
+    }
+    return count;
+}
+
+TFileStream::TFileStream(const std::string& fileName, FileMode mode) : fileName_(fileName) {
+    switch (mode) {
+        case FileMode::OpenRead:
+            fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0)
+                throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+            break;
+        case FileMode::OpenReadWrite:
+            fd_ = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd_ < 0)
+                throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+            break;
+        case FileMode::Create:
+            fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd_ < 0)
+                throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+            break;
+    }
+    // A folder opens fine for reading but cannot be read: say so at once.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? 0 : n;
+    }
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    for (;;) {
+        ssize_t n = ::write(fd_, buffer, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? 0 : n;
+    }
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
+    int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, offset, whence);
+    return r < 0 ? -1 : r;
+}
+
+void TFileStream::SetSize(int64_t size) {
+    if (::ftruncate(fd_, size) != 0) throw EWriteError("Stream write error");
+    if (Position() > size) Seek(size, SeekOrigin::Begin);
+}
+
+void TFileStream::Flush() {
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+        throw EWriteError("Stream write error");
+}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+    int64_t size = static_cast<int64_t>(data_.size());
+    if (count <= 0 || pos_ >= size) return 0;
+    int64_t n = std::min(count, size - pos_);
+    std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
+    pos_ += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    if (pos_ + count > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(pos_ + count));
+    std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
+    pos_ += count;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
+    int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : Size();
+    int64_t target = base + offset;
+    if (target < 0) target = 0;  // like the class library: never before the start
+    pos_ = target;
+    return pos_;
+}
+
+void TMemoryStream::SetSize(int64_t size) {
+    data_.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (pos_ > size) pos_ = size;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    TFileStream f(fileName, FileMode::OpenRead);
+    int64_t size = f.Size();
+    data_.resize(static_cast<size_t>(size));
+    if (size > 0) f.ReadBuffer(data_.data(), size);
+    pos_ = 0;
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+    TFileStream f(fileName, FileMode::Create);
+    if (!data_.empty()) f.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace sw
+
+namespace sw {
+
+namespace {
+
+std::string FolderOf(const std::string& fileName) {
+    auto slash = fileName.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return fileName.substr(0, slash);
+}
+
+}  // namespace
+
+void WriteFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
+    // Open the target the way a plain create would, so the caller sees the
+    // usual "Cannot create file" error for a folder that is missing or
+    // read-only, but without truncating an existing file.
+    struct stat existing {};
+    bool exists = ::stat(fileName.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(EISDIR));
+
+    std::string slashName = fileName.substr(fileName.rfind('/') == std::string::npos ? 0 : fileName.rfind('/') + 1);
+    std::string pattern = FolderOf(fileName) + "/." + slashName + ".XXXXXX";
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    ::close(fd);
+    std::string tempName(temp.data());
+    try {
+        {
+            TFileStream stream(tempName, FileMode::Create);
+            write(stream);
+            stream.Flush();
+        }
+        // Keep the permissions of the file being replaced; a new file gets
+        // the usual 0666 less the umask, as a plain create would.
+        mode_t mode;
+        if (exists) {
+            mode = existing.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::chmod(tempName.c_str(), mode);
+        if (::rename(tempName.c_str(), fileName.c_str()) != 0)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    } catch (...) {
+        ::unlink(tempName.c_str());
+        throw;
+    }
+}
+
+}  // namespace sw
