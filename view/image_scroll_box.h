@@ -1,0 +1,69 @@
+// The image view's file side: the picture a view holds (its source image),
+// loading it by name or stream through the format table (with the platform
+// picture loader for other extensions) and saving it. It needs no window:
+// the one-shot mode uses it headless and the window puts a widget on it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "image/dib_graphic.h"
+
+namespace sw {
+
+class TStream;
+class TImageScrollBox;
+
+using TBeforeSaveEvent = std::function<void(TImageScrollBox* sender, TDibGraphic* graphic)>;
+using TNewGraphicEvent = std::function<void(TImageScrollBox* sender, TDibGraphic* graphic)>;
+
+enum TMouseMode { mmNone, mmSelect };
+
+class TImageScrollBox {
+public:
+    TImageScrollBox();
+    virtual ~TImageScrollBox();
+    TImageScrollBox(const TImageScrollBox&) = delete;
+    TImageScrollBox& operator=(const TImageScrollBox&) = delete;
+
+    // The source image: never null (an empty TDibGraphic before any load and
+    // after a failed one); an instance of the format class that loaded it.
+    TDibGraphic& Graphic() { return *graphic_; }
+    const TDibGraphic& Graphic() const { return *graphic_; }
+    // Replaces the source image as a whole, then the new-graphic step.
+    void SetGraphic(std::unique_ptr<TDibGraphic> graphic);
+
+    // ImageNo 0 loads every image of a multi-image file as frames; a
+    // positive number loads that image alone.
+    void LoadFromFile(const std::string& fileName, int imageNo);
+    // `extension` is a file name or an extension that decides the format.
+    void LoadFromStream(TStream& stream, const std::string& extension, int imageNo);
+    // Writes the picture in the format of the name's extension. An existing
+    // file is replaced only once the new one is completely written.
+    void SaveToFile(const std::string& fileName);
+    void SaveToStream(TStream& stream, const std::string& extension);
+    int ImageCountFromFile(const std::string& fileName);
+    int ImageCountFromStream(TStream& stream, const std::string& extension);
+
+    // Tells the view its picture changed: the display copy is rebuilt.
+    void Redraw();
+
+    std::string FileName;
+    TMouseMode MouseMode = mmNone;
+    TOrmelinProgressEvent OnReadWriteProgress;
+    TBeforeSaveEvent OnBeforeSave;
+    TNewGraphicEvent OnNewGraphic;
+    // Set by a widget that shows this view: called on every Redraw and new
+    // picture, and to clear a rubber-band selection before a load.
+    std::function<void()> OnPictureChanged;
+    std::function<void()> OnClearSelection;
+
+private:
+    void NewGraphicStep();
+    std::unique_ptr<TDibGraphic> ReadFallbackGraphic(TStream& stream, const std::string& extension);
+
+    std::unique_ptr<TDibGraphic> graphic_;
+};
+
+}  // namespace sw
