@@ -1,0 +1,67 @@
+// A console reporter that also prints, at the end, each benchmark's median
+// time as a ratio to a baseline benchmark measured in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sw::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // ratios: (numerator benchmark name, baseline benchmark name)
+    explicit RatioReporter(std::vector<std::pair<std::string, std::string>> ratios) : ratios_(std::move(ratios)) {}
+
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const auto& r : reports) {
+            std::string name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") medians_[name] = r.GetAdjustedRealTime();
+            } else if (!medians_.count(name)) {
+                single_[name] = r.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& [num, den] : ratios_) {
+            double a = Time(num), b = Time(den);
+            if (a > 0 && b > 0) std::printf("ratio %s / %s (median real time): %.3f\n", num.c_str(), den.c_str(), a / b);
+        }
+    }
+
+private:
+    double Time(const std::string& name) const {
+        if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+        if (auto it = single_.find(name); it != single_.end()) return it->second;
+        return 0;
+    }
+    std::vector<std::pair<std::string, std::string>> ratios_;
+    std::map<std::string, double> medians_, single_;
+};
+
+// Runs the registered benchmarks with at least `repetitions` repetitions
+// (unless given on the command line) and prints the ratios.
+inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> ratios,
+                         int repetitions = 7) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) given = true;
+    if (!given) args.push_back(reps.data());
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    RatioReporter reporter(std::move(ratios));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace sw::bench
