@@ -1,0 +1,224 @@
+#include "platform/picture_loader.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "image/format_table.h"
+#include "image/stream.h"
+
+namespace sw {
+
+namespace {
+
+enum class TPictureKind { None, Bitmap, Icon };
+
+std::string ExtensionWithoutDot(const std::string& fileName) {
+    std::string ext = ExtractFileExt(fileName);
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+TPictureKind KindOf(const std::string& fileName) {
+    std::string ext = ExtensionWithoutDot(fileName);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "bmp") return TPictureKind::Bitmap;
+    if (ext == "ico") return TPictureKind::Icon;
+    return TPictureKind::None;
+}
+
+QByteArray ReadWholeFile(const std::string& fileName) {
+    TFileStream stream(fileName, FileMode::OpenRead);
+    int64_t size = stream.Size();
+    // Qt's readers hold the whole file in memory; anything this large is
+    // no bitmap or icon a desktop could have written.
+    if (size < 0 || size > INT_MAX) throw EInvalidGraphic("Bitmap image is not valid");
+    QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+    if (size > 0) stream.ReadBuffer(data.data(), size);
+    return data;
+}
+
+uint32_t ReadLE(const QByteArray& data, qsizetype offset, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(data[offset + i]);
+    return value;
+}
+
+// What Qt's bitmap reader does not tell: the depth the file was stored in
+// (it widens 4-bit pictures to 8 bits) and the resolution as written.
+struct TBmpFileInfo {
+    int BitCount = 0;
+    int32_t XPelsPerMeter = 0;
+    int32_t YPelsPerMeter = 0;
+};
+
+TBmpFileInfo ReadBmpFileInfo(const QByteArray& data) {
+    TBmpFileInfo info;
+    if (data.size() < 26 || data[0] != 'B' || data[1] != 'M') return info;
+    uint32_t headerSize = ReadLE(data, 14, 4);
+    if (headerSize == 12) {  // OS/2 1.x core header: no resolution
+        info.BitCount = static_cast<int>(ReadLE(data, 24, 2));
+    } else if (data.size() >= 30) {
+        info.BitCount = static_cast<int>(ReadLE(data, 28, 2));
+        if (headerSize >= 40 && data.size() >= 14 + 40) {
+            info.XPelsPerMeter = static_cast<int32_t>(ReadLE(data, 38, 4));
+            info.YPelsPerMeter = static_cast<int32_t>(ReadLE(data, 42, 4));
+        }
+    }
+    return info;
+}
+
+// A resolution the image can hold, or 0 (the screen's) for none.
+uint16_t DotsPerInchOf(int32_t pelsPerMeter) {
+    if (pelsPerMeter <= 0) return 0;
+    double dpi = std::nearbyint(pelsPerMeter / 39.37007874015748);
+    return dpi > 65535 ? 0 : static_cast<uint16_t>(dpi);
+}
+
+// Reads with the handler of the extension only: a .bmp file is read as a
+// bitmap or not at all, whatever its content looks like.
+std::unique_ptr<QImageReader> MakeReader(QBuffer& buffer, const char* format) {
+    buffer.open(QIODevice::ReadOnly);
+    auto reader = std::make_unique<QImageReader>(&buffer, format);
+    reader->setAutoDetectImageFormat(false);
+    reader->setAutoTransform(false);
+    return reader;
+}
+
+// Colour table of 1 to maxEntries entries, or none (the format's standard).
+bool MakePalette(const QImage& image, int maxEntries, TMaxLogPalette& palette) {
+    const QList<QRgb> table = image.colorTable();
+    int count = std::min<int>(static_cast<int>(table.size()), maxEntries);
+    if (count < 1) return false;
+    palette = TMaxLogPalette{};
+    palette.palVersion = 0x300;
+    palette.palNumEntries = static_cast<uint16_t>(count);
+    for (int i = 0; i < count; ++i) {
+        palette.palPalEntry[i].peRed = static_cast<uint8_t>(qRed(table[i]));
+        palette.palPalEntry[i].peGreen = static_cast<uint8_t>(qGreen(table[i]));
+        palette.palPalEntry[i].peBlue = static_cast<uint8_t>(qBlue(table[i]));
+    }
+    return true;
+}
+
+// Copies the colour channels of a 32-bit Qt picture (0xAARRGGBB words);
+// the alpha byte has no place in a true-colour image.
+void CopyRgb32Rows(const QImage& image, TDibGraphic& dib) {
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uint8_t* dst = dib.GetScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            dst[3 * x] = static_cast<uint8_t>(qBlue(src[x]));
+            dst[3 * x + 1] = static_cast<uint8_t>(qGreen(src[x]));
+            dst[3 * x + 2] = static_cast<uint8_t>(qRed(src[x]));
+        }
+    }
+}
+
+std::unique_ptr<TDibGraphic> BitmapToDib(QImage image, const TBmpFileInfo& info) {
+    auto dib = std::make_unique<TDibGraphic>();
+    const int width = image.width();
+    const int height = image.height();
+    const uint16_t xDpi = DotsPerInchOf(info.XPelsPerMeter);
+    const uint16_t yDpi = DotsPerInchOf(info.YPelsPerMeter);
+    TMaxLogPalette palette;
+
+    if (image.format() == QImage::Format_MonoLSB) image = image.convertToFormat(QImage::Format_Mono);
+    if (image.format() == QImage::Format_Mono) {
+        bool own = MakePalette(image, 2, palette);
+        dib->NewImage(width, height, ifBlackWhite, own ? &palette : nullptr, xDpi, yDpi);
+        const int bytes = (width + 7) / 8;
+        const uint8_t lastMask = static_cast<uint8_t>(0xFF << ((8 - width % 8) % 8));
+        for (int y = 0; y < height; ++y) {
+            uint8_t* dst = dib->GetScanLine(y);
+            std::memcpy(dst, image.constScanLine(y), static_cast<size_t>(bytes));
+            dst[bytes - 1] &= lastMask;  // keep the padding bits clear
+        }
+    } else if (image.format() == QImage::Format_Indexed8 && info.BitCount == 4) {
+        bool own = MakePalette(image, 16, palette);
+        dib->NewImage(width, height, ifColor16, own ? &palette : nullptr, xDpi, yDpi);
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* src = image.constScanLine(y);
+            uint8_t* dst = dib->GetScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                uint8_t index = src[x] & 0x0F;
+                dst[x / 2] |= (x % 2 == 0) ? static_cast<uint8_t>(index << 4) : index;
+            }
+        }
+    } else if (image.format() == QImage::Format_Indexed8) {
+        bool own = MakePalette(image, 256, palette);
+        dib->NewImage(width, height, ifColor256, own ? &palette : nullptr, xDpi, yDpi);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(dib->GetScanLine(y), image.constScanLine(y), static_cast<size_t>(width));
+    } else {
+        // 16-, 24- and 32-bit bitmaps; the colour values as stored, without
+        // any blending by an alpha channel.
+        if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        dib->NewImage(width, height, ifTrueColor, nullptr, xDpi, yDpi);
+        CopyRgb32Rows(image, *dib);
+    }
+    return dib;
+}
+
+std::unique_ptr<TDibGraphic> LoadBitmap(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    auto reader = MakeReader(buffer, "bmp");
+    QImage image = reader->read();
+    if (image.isNull()) throw EInvalidGraphic("Bitmap image is not valid");
+    return BitmapToDib(std::move(image), ReadBmpFileInfo(data));
+}
+
+std::unique_ptr<TDibGraphic> LoadIcon(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    auto reader = MakeReader(buffer, "ico");
+    // An icon file holds the same picture at several sizes: take the
+    // largest, the one that loses least when stamped at any size.
+    int best = 0;
+    qint64 bestArea = -1;
+    const int count = reader->imageCount();
+    for (int i = 0; i < count; ++i) {
+        if (!reader->jumpToImage(i)) break;
+        QSize size = reader->size();
+        qint64 area = qint64(size.width()) * size.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = i;
+        }
+    }
+    if (count > 0 && !reader->jumpToImage(best)) throw EInvalidGraphic("Icon image is not valid");
+    QImage image = reader->read();
+    if (image.isNull()) throw EInvalidGraphic("Icon image is not valid");
+
+    // Drawn onto black: with premultiplied alpha the colour channels are
+    // exactly the picture blended over a black background.
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto dib = std::make_unique<TDibGraphic>();
+    dib->NewImage(image.width(), image.height(), ifTrueColor, nullptr, 0, 0);
+    CopyRgb32Rows(image, *dib);
+    return dib;
+}
+
+}  // namespace
+
+bool PictureLoaderKnows(const std::string& fileName) { return KindOf(fileName) != TPictureKind::None; }
+
+std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName) {
+    TPictureKind kind = KindOf(fileName);
+    if (kind == TPictureKind::None)
+        throw EInvalidGraphic(
+            Format("Unknown picture file extension (.%s)", ExtensionWithoutDot(fileName).c_str()));
+    QByteArray data = ReadWholeFile(fileName);
+    return kind == TPictureKind::Bitmap ? LoadBitmap(data) : LoadIcon(data);
+}
+
+}  // namespace sw

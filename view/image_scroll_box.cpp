@@ -1,0 +1,158 @@
+#include "view/image_scroll_box.h"
+
+#include <unistd.h>
+
+#include "image/format_table.h"
+#include "image/stream.h"
+#include "platform/picture_loader.h"
+
+namespace sw {
+
+namespace {
+
+class TBusyCursorScope {
+public:
+    TBusyCursorScope() { BeginBusyCursor(); }
+    ~TBusyCursorScope() { EndBusyCursor(); }
+    TBusyCursorScope(const TBusyCursorScope&) = delete;
+    TBusyCursorScope& operator=(const TBusyCursorScope&) = delete;
+};
+
+// A temporary copy of a stream for the picture loader, which reads only
+// files; removed on every path out, failures included.
+class TTempCopy {
+public:
+    TTempCopy() = default;
+    ~TTempCopy() { Remove(); }
+    TTempCopy(const TTempCopy&) = delete;
+    TTempCopy& operator=(const TTempCopy&) = delete;
+
+    void Create(const std::string& fileName, TStream& source) {
+        name_ = fileName;
+        TFileStream copy(fileName, FileMode::Create);
+        // From where the stream stands to its end: the picture's bytes
+        // whether or not the caller rewound it.
+        int64_t left = source.Size() - source.Position();
+        if (left > 0) copy.CopyFrom(source, left);
+    }
+    void Remove() {
+        if (!name_.empty()) ::unlink(name_.c_str());
+        name_.clear();
+    }
+
+private:
+    std::string name_;
+};
+
+// Raises the table's "not supported or not registered" message for a name
+// no format class writes, before anything else happens.
+void RequireRegisteredFormat(const std::string& fileName) {
+    if (!FindGraphicFormat(fileName)) CreateGraphicForFile(fileName);
+}
+
+}  // namespace
+
+TImageScrollBox::TImageScrollBox() : graphic_(std::make_unique<TDibGraphic>()) {}
+
+TImageScrollBox::~TImageScrollBox() = default;
+
+void TImageScrollBox::SetGraphic(std::unique_ptr<TDibGraphic> graphic) {
+    graphic_ = graphic ? std::move(graphic) : std::make_unique<TDibGraphic>();
+    NewGraphicStep();
+}
+
+void TImageScrollBox::LoadFromFile(const std::string& fileName, int imageNo) {
+    {
+        TFileStream stream(fileName, FileMode::OpenRead);
+        LoadFromStream(stream, fileName, imageNo);
+    }
+    FileName = fileName;
+}
+
+void TImageScrollBox::LoadFromStream(TStream& stream, const std::string& extension, int imageNo) {
+    // The old picture goes before the new one is read, so that both are
+    // never held at once; until the load succeeds the view shows nothing.
+    graphic_ = std::make_unique<TDibGraphic>();
+    if (OnClearSelection) OnClearSelection();
+
+    std::unique_ptr<TDibGraphic> loaded;
+    try {
+        if (FindGraphicFormat(extension)) {
+            loaded = CreateGraphicForFile(extension);
+            loaded->OnReadWriteProgress = OnReadWriteProgress;
+            if (imageNo != 0) loaded->ImageToLoad = imageNo;
+            else loaded->MultiLoad = true;
+            loaded->LoadFromStream(stream);
+        } else {
+            loaded = ReadFallbackGraphic(stream, extension);
+        }
+    } catch (...) {
+        Redraw();
+        throw;
+    }
+    graphic_ = std::move(loaded);
+    NewGraphicStep();
+}
+
+std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& stream, const std::string& extension) {
+    auto report = [this](uint8_t percent) {
+        if (OnReadWriteProgress) OnReadWriteProgress(this, percent);
+    };
+    report(0);
+    TTempCopy temp;
+    std::string fileName = extension;
+    if (!FileExists(extension)) {
+        // `extension` may be a whole name; the copy needs only its
+        // extension (a bare one such as "bmp" stands for itself).
+        std::string ext = ExtractFileExt(extension);
+        fileName = CreateTempFile("Or", ext.empty() ? extension : ext);
+        temp.Create(fileName, stream);
+    }
+    report(25);
+    std::unique_ptr<TDibGraphic> picture = LoadPictureFile(fileName);
+    report(90);
+    temp.Remove();
+    report(100);
+    return picture;
+}
+
+void TImageScrollBox::NewGraphicStep() {
+    if (OnNewGraphic) OnNewGraphic(this, graphic_.get());
+    Redraw();
+}
+
+void TImageScrollBox::SaveToFile(const std::string& fileName) {
+    RequireRegisteredFormat(fileName);
+    // The picture goes into a new file that replaces the old one only once
+    // it is completely written: a failed save (an encoder error, a full
+    // disk) leaves the user's original as it was.
+    WriteFileSafely(fileName, [&](TStream& stream) { SaveToStream(stream, fileName); });
+    FileName = fileName;
+}
+
+void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension) {
+    std::unique_ptr<TDibGraphic> image = CreateGraphicForFile(extension);
+    TBusyCursorScope busy;
+    // Shares the pixels with the source image: nothing is copied unless the
+    // format writes into them.
+    image->Assign(graphic_.get());
+    if (OnBeforeSave) OnBeforeSave(this, image.get());
+    image->OnReadWriteProgress = OnReadWriteProgress;
+    image->SaveToStream(stream);
+}
+
+int TImageScrollBox::ImageCountFromFile(const std::string& fileName) {
+    TFileStream stream(fileName, FileMode::OpenRead);
+    return ImageCountFromStream(stream, fileName);
+}
+
+int TImageScrollBox::ImageCountFromStream(TStream& stream, const std::string& extension) {
+    if (!FindGraphicFormat(extension)) return 1;
+    return CreateGraphicForFile(extension)->GetImageCount(stream);
+}
+
+void TImageScrollBox::Redraw() {
+    if (OnPictureChanged) OnPictureChanged();
+}
+
+}  // namespace sw
