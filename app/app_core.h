@@ -1,0 +1,124 @@
+// The application's state and commands without any widget: the values of
+// the window's controls, the three image views, the undo snapshot and the
+// file commands. The window binds its widgets to this; the batch and
+// one-shot modes call it directly.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/output_naming.h"
+#include "app/stamping.h"
+#include "image/dib_graphic.h"
+#include "view/image_scroll_box.h"
+
+namespace sw {
+
+// Values of the window's controls, named after the control and property.
+struct TEditValue {
+    std::string Text;
+};
+struct TCheckValue {
+    bool Checked = false;
+};
+struct TItemValue {
+    int ItemIndex = -1;
+};
+struct TComboValue {
+    int ItemIndex = -1;
+    std::string Text;
+};
+struct TPageControlValue {
+    int TabIndex = 0;
+    std::string ActivePage;  // component name of the active page
+    int Width = 0;
+};
+struct TPanelValue {
+    int Width = 0;
+};
+
+// The pages of PageControl1, by index.
+inline constexpr const char* kPageNames[] = {"TabSheet1", "TabSheet2", "TabSheet3"};
+inline constexpr int kPageCount = 3;
+// ComboBox1's items, by position index.
+inline constexpr const char* kPositionItems[] = {"Bottom Right", "Bottom Left", "Top Right", "Top Left"};
+inline constexpr int kPositionCount = 4;
+inline constexpr int kSaveNameOptionCount = 4;  // items of rgResizeSaveTypes
+inline constexpr int kColorBoxCount = 16;       // items of the colour boxes
+
+class TAppCore {
+public:
+    // Every control holds its default; the views are empty.
+    TAppCore();
+    TAppCore(const TAppCore&) = delete;
+    TAppCore& operator=(const TAppCore&) = delete;
+
+    // --- Controls ------------------------------------------------------------
+    // The stored ones get their defaults from the table of stored values
+    // (app/settings.h); the others start as the window shows them.
+    TEditValue Edit1;                  // image name
+    TEditValue Edit2;                  // signature name
+    TCheckValue cbIsTranspareancy;
+    TItemValue accTranspareancyColor;
+    TItemValue accTranspareancyBackground;
+    TItemValue rgResizeSaveTypes;      // naming option (TSaveNameOption)
+    TCheckValue cbSaveInPath;
+    TEditValue edtSaveInPath;          // separate folder
+    TEditValue edtOpacity{"33"};
+    TEditValue edtWidthPercent;
+    TComboValue ComboBox1;             // position
+    TEditValue edtPadding;             // margin
+    TEditValue edtResizeWidth{"33"};
+    TEditValue edtResizeHeight{"33"};
+    TPageControlValue PageControl1;
+    TPanelValue Panel1;
+
+    // Selects a page by index, keeping TabIndex and ActivePage in step.
+    void SelectPage(int index);
+
+    // --- Pictures ------------------------------------------------------------
+    TImageScrollBox ImageScrollBox;   // main view: the picture being stamped
+    TImageScrollBox ImageScrollBox2;  // pristine copy, never shown
+    TImageScrollBox ImageScrollBox1;  // signature view
+    // The main picture just before each stamping; nothing reads it back.
+    TDibGraphic FUndoGraphic;
+    // Written into output names by naming option 1; set by the batch steps.
+    int nWidth = 0;
+    int nHeight = 0;
+
+    // --- Commands --------------------------------------------------------------
+    // Stamps the signature onto a fresh copy of the pristine picture with
+    // the width, margin and position controls; redraws the main view when it
+    // stamped. Raises EConvertError for a width or margin that is not an
+    // integer.
+    TStampResult DrawSignature();
+    // The main view's picture becomes the pristine copy.
+    void RefreshPristine();
+
+    // Loads the main picture; Edit1 takes the name first, even when the load
+    // fails. The pristine copy is left to the caller.
+    void LoadImageFN(const std::string& fileName);
+    // Saves the main picture; an empty name means the _new form of Edit1.
+    void SaveImageFN(const std::string& fileName);
+    // Loads the signature named by Edit2.
+    void LoadSignatureFN();
+    // A batch output name from the naming controls; creates its folder.
+    // Raises Exception "Unable to create directory" for a name without folder.
+    std::string GetOutputFileName();
+    // The naming controls as the pure naming rule takes them.
+    TOutputNaming OutputNaming() const;
+
+    // After the settings are back: loads the pictures they name when the
+    // files exist (the main one also into the pristine copy), then redraws
+    // the signature view.
+    void AfterRestorePlacement();
+
+    // Set by the window: the main view's selection mode asks for an animated
+    // rubber band with grips.
+    std::function<void(TImageScrollBox& view)> OnSelectionModeSet;
+
+private:
+    void EnterSelectionMode(TImageScrollBox& view);
+};
+
+}  // namespace sw

@@ -1,0 +1,17 @@
+// One-shot mode: stamp one file with the saved settings, save it beside the
+// input under its _new name, keep the settings, and end.
+#pragma once
+
+#include <string>
+
+namespace sw {
+
+class TAppCore;
+class TFormStorage;
+
+// Restore, load the file, refresh the pristine copy, stamp, save under the
+// _new name, save the settings. Errors propagate; the settings are then not
+// written, so a failed run leaves the file as it was.
+void StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName);
+
+}  // namespace sw

@@ -1,0 +1,85 @@
+#include "app/output_naming.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sw {
+
+const char* const kPictureFilter =
+    "All (*.pcx;*.png_old;*.png;*.eps;*.pcx;*.pdf;*.jpeg;*.jpg;*.tiff;*.tif;*.ppm;*.png;*.jpg;*.jpeg;*.bmp;*.ico;"
+    "*.wmf)|*.pcx;*.png_old;*.png;*.eps;*.pcx;*.pdf;*.jpeg;*.jpg;*.tiff;*.tif;*.ppm;*.png;*.jpg;*.jpeg;*.bmp;*.ico;"
+    "*.wmf|PCX Image (*.pcx)|*.pcx|Portable Network Graphics (*.png_old)|*.png_old|Portable Network Graphic "
+    "(*.png)|*.png|DCX file (*.dcx)|*.dcx|Encapsulated postscript (*.eps)|*.eps|ZSoft PC Paintbrush "
+    "(*.pcx)|*.pcx|PDF file (*.pdf)|*.pdf|Portable Pixelmap (*.ppm)|*.ppm|PNG graphics from DevExpress "
+    "(*.png)|*.png|JPEG graphics from DevExpress (*.jpg)|*.jpg|JPEG graphics from DevExpress (*.jpeg)|*.jpeg|TIFF "
+    "graphics from DevExpress (*.tif)|*.tif|TIFF graphics from DevExpress (*.tiff)|*.tiff|JPEG Image File "
+    "(*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|TIFF Images (*.tif)|*.tif|TIFF Images "
+    "(*.tiff)|*.tiff|Icons (*.ico)|*.ico|Metafiles (*.wmf)|*.wmf";
+
+namespace {
+
+std::string Lower(std::string s) {
+    // ASCII only: a UTF-8 sequence is left as it is.
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string ExtractFilePath(const std::string& fileName) {
+    auto slash = fileName.rfind('/');
+    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& fileName) {
+    auto slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string ExtractFileExtension(const std::string& fileName) {
+    auto dot = fileName.rfind('.');
+    auto slash = fileName.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return fileName.substr(dot);
+}
+
+std::string ExtractBaseName(const std::string& fileName) {
+    std::string name = ExtractFileName(fileName);
+    return name.substr(0, name.size() - ExtractFileExtension(name).size());
+}
+
+std::string NewFormName(const std::string& fileName) {
+    std::string ext = ExtractFileExtension(fileName);
+    return fileName.substr(0, fileName.size() - ext.size()) + "_new" + ext;
+}
+
+std::string OutputFileName(const TOutputNaming& naming) {
+    const std::string base = ExtractBaseName(naming.ImageName);
+    const std::string dir = ExtractFilePath(naming.ImageName);
+    std::string name = base;
+    switch (naming.Option) {
+        case snOverwrite: name = naming.ImageName; break;
+        case snWidthHeight:
+            name = dir + base + "-" + std::to_string(naming.Width) + "x" + std::to_string(naming.Height) + ".png";
+            break;
+        case snNewSuffix: name = dir + base + "_new.png"; break;
+        case snWithSignature: name = dir + base + "-" + ExtractBaseName(naming.SignatureName) + ".png"; break;
+        default: break;  // no item selected: the base name alone
+    }
+    if (naming.SaveInPath) {
+        // An absolute folder stands as it is; anything else lies in the
+        // picture's folder. No separator is added: "out" gives "outphoto".
+        std::string path = naming.SavePath;
+        if (path.empty() || path[0] != '/') path = dir + path;
+        name = path + ExtractFileName(name);
+    }
+    return name;
+}
+
+std::string ApplySaveExtensionRule(const std::string& chosenName, const std::string& imageName) {
+    std::string ext = Lower(ExtractFileExtension(chosenName));
+    if (!ext.empty() && Lower(kPictureFilter).find(ext) != std::string::npos) return chosenName;
+    return chosenName + ExtractFileExtension(imageName);
+}
+
+}  // namespace sw

@@ -1,0 +1,54 @@
+// How the program names and places the files it writes. File names are full
+// UTF-8 paths; "/" separates folders and a name beginning with "/" is absolute.
+#pragma once
+
+#include <string>
+
+namespace sw {
+
+// Items of the " SaveAs FileName Options " group (rgResizeSaveTypes).
+enum TSaveNameOption {
+    snNone = -1,             // no item selected
+    snOverwrite = 0,         // "Save in the same name (overwrite)"
+    snWidthHeight = 1,       // "Save in name with \"- width x height\""
+    snNewSuffix = 2,         // "Save with \"_new\" extension"
+    snWithSignature = 3,     // "Save as OriginalName + Signature FileName"
+};
+
+// The filter of the picture open and save dialogs; the save dialog's
+// extension rule searches it.
+extern const char* const kPictureFilter;
+
+// The folder part including its final "/" (empty when there is none).
+std::string ExtractFilePath(const std::string& fileName);
+// The part after the last "/".
+std::string ExtractFileName(const std::string& fileName);
+// The extension with its dot: from the last "." after the last "/"; empty
+// when there is none.
+std::string ExtractFileExtension(const std::string& fileName);
+// The file name without folder and without extension.
+std::string ExtractBaseName(const std::string& fileName);
+
+// The _new form: photo.jpg gives photo_new.jpg; a name without extension
+// just gets "_new" appended.
+std::string NewFormName(const std::string& fileName);
+
+// What the naming option and the separate folder make of an image name (the
+// folder is not created here).
+struct TOutputNaming {
+    std::string ImageName;      // Edit1
+    std::string SignatureName;  // Edit2
+    int Option = snNone;        // rgResizeSaveTypes
+    int Width = 0;              // nWidth
+    int Height = 0;             // nHeight
+    bool SaveInPath = false;    // cbSaveInPath
+    std::string SavePath;       // edtSaveInPath: relative to the image's folder unless it begins with "/"
+};
+std::string OutputFileName(const TOutputNaming& naming);
+
+// The save dialog's extension rule: when the lower-cased extension of the
+// chosen name occurs nowhere in the lower-cased filter, the image name's
+// extension is appended (an empty extension never occurs).
+std::string ApplySaveExtensionRule(const std::string& chosenName, const std::string& imageName);
+
+}  // namespace sw
