@@ -37,7 +37,6 @@ enum TTransparentPixel : uint8_t {
     tpUseTransparentColor = 4,
 };
 
-#pragma pack(push, 1)
 // The standard 40-byte DIB header.
 struct TBitmapInfoHeader {
     uint32_t biSize = 0;
@@ -67,9 +66,9 @@ struct TMaxLogPalette {
     uint16_t palNumEntries = 0;
     TPaletteEntry palPalEntry[256];
 };
-#pragma pack(pop)
 static_assert(sizeof(TBitmapInfoHeader) == 40);
 static_assert(sizeof(TMaxLogPalette) == 4 + 256 * 4);
+static_assert(sizeof(TBitmapInfo) == 40 + 256 * 4);
 
 // Progress of loading, saving and transforms: (sender, whole percent 0..100).
 using TOrmelinProgressEvent = std::function<void(void* sender, uint8_t percent)>;
