@@ -1,0 +1,158 @@
+#include "app/png_compositing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "image/format_table.h"
+
+namespace sw {
+
+namespace {
+
+const std::array<float, 256>& BlendFactors() {
+    static const std::array<float, 256> factors = [] {
+        std::array<float, 256> f{};
+        for (int sa = 0; sa < 256; ++sa) f[static_cast<size_t>(sa)] = BlendFactor(static_cast<uint8_t>(sa));
+        return f;
+    }();
+    return factors;
+}
+
+// The offset source index i of `count` lands on in an extent of `extent`
+// pixels: i * extent / (count - 1) rounded half to even. With one pixel
+// the quotient would be 0 / 0; that pixel takes offset 0, where the first
+// pixel of any longer source goes.
+int64_t MapOffset(int i, int extent, int count) {
+    if (count <= 1) return 0;
+    long double q = static_cast<long double>(i) * extent / (count - 1);
+    return static_cast<int64_t>(std::nearbyint(q));
+}
+
+// A source column and the destination column it lands on.
+struct Landing {
+    int target;
+    int source;
+};
+
+}  // namespace
+
+float BlendFactor(uint8_t sourceAlpha) {
+    return static_cast<float>(static_cast<long double>(sourceAlpha) * 100 / 255 / 100);
+}
+
+void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int H) {
+    if (!dest.AlphaScanline(0) || !source.AlphaScanline(0)) {
+        auto clampInt = [](int64_t v) {
+            return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        };
+        dest.Canvas().StretchDraw(TRect{X, Y, clampInt(int64_t{X} + W), clampInt(int64_t{Y} + H)}, source);
+        return;
+    }
+    if (&dest == &source) {
+        // The source must read as it was while the destination changes.
+        TPngImage copy;
+        copy.Assign(source);
+        BlendPng(dest, copy, X, Y, W, H);
+        return;
+    }
+
+    // Within a source row every blend reads the destination as it was before
+    // that row, and of the columns landing on one pixel the last one wins.
+    // So only the last column per destination pixel needs blending, and it
+    // can be blended in place: no other blend of the row reads that pixel.
+    // Only the row a source row lands on ever changes.
+    const int dw = dest.Width(), dh = dest.Height();
+    std::vector<int> lastColumn(static_cast<size_t>(dw), -1);
+    for (int c = 0; c < source.Width(); ++c) {
+        int64_t tx = X + MapOffset(c, W, source.Width());
+        if (tx >= 0 && tx < dw) lastColumn[static_cast<size_t>(tx)] = c;
+    }
+    std::vector<Landing> landings;
+    for (int tx = 0; tx < dw; ++tx)
+        if (lastColumn[static_cast<size_t>(tx)] >= 0) landings.push_back({tx, lastColumn[static_cast<size_t>(tx)]});
+    if (landings.empty()) return;
+
+    const auto& factors = BlendFactors();
+    for (int r = 0; r < source.Height(); ++r) {
+        int64_t ty = Y + MapOffset(r, H, source.Height()) - 1;
+        if (ty < 0 || ty >= dh) continue;
+        const uint8_t* sColour = source.Scanline(r);
+        const uint8_t* sAlpha = source.AlphaScanline(r);
+        uint8_t* dColour = dest.Scanline(static_cast<int>(ty));
+        uint8_t* dAlpha = dest.AlphaScanline(static_cast<int>(ty));
+        for (const Landing& l : landings) {
+            uint8_t sa = sAlpha[l.source];
+            if (sa == 0) continue;  // f = 0: the target keeps its value
+            const uint8_t* s = sColour + 3 * l.source;
+            uint8_t* d = dColour + 3 * l.target;
+            if (sa == 255) {  // f = 1: the source pixel, opaque
+                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+                dAlpha[l.target] = 255;
+                continue;
+            }
+            float f = factors[sa];
+            dAlpha[l.target] = BlendByte(sa, dAlpha[l.target], f);
+            d[0] = BlendByte(s[0], d[0], f);
+            d[1] = BlendByte(s[1], d[1], f);
+            d[2] = BlendByte(s[2], d[2], f);
+        }
+    }
+}
+
+bool DrawSignaturePng(TPngImage& main, const TPngImage& signature, const TStampSettings& settings) {
+    if (settings.WidthPercent.empty() || settings.Margin.empty()) return false;
+    if (main.Width() == 0 || signature.Width() == 0) return false;
+    int m = StrToInt(settings.Margin);
+    int w, h;
+    SignatureSize(main.Width(), StrToInt(settings.WidthPercent), signature.Width(), signature.Height(), w, h);
+    auto rect = SignatureRect(main.Width(), main.Height(), w, h, m, settings.Position);
+    if (!rect) return true;
+    int left = std::min(rect->Left, rect->Right), right = std::max(rect->Left, rect->Right);
+    int top = std::min(rect->Top, rect->Bottom), bottom = std::max(rect->Top, rect->Bottom);
+    auto extent = [](int from, int to) {
+        return static_cast<int>(std::min<int64_t>(int64_t{to} - from, std::numeric_limits<int>::max()));
+    };
+    BlendPng(main, signature, left, top, extent(left, right), extent(top, bottom));
+    return true;
+}
+
+void ClearPngAlpha(TPngImage& picture) {
+    for (int y = 0; y < picture.Height(); ++y)
+        if (uint8_t* alpha = picture.AlphaScanline(y)) std::memset(alpha, 0, static_cast<size_t>(picture.Width()));
+}
+
+void ShowPng(const TPngImage& picture, TDibGraphic& view) {
+    view.ClearFrames();
+    if (picture.Empty()) {
+        view.Clear();
+        return;
+    }
+    view.NewImage(picture.Width(), picture.Height(), ifTrueColor, nullptr, 0, 0);  // black
+    picture.Draw(view.Canvas(), TRect{0, 0, picture.Width(), picture.Height()});
+}
+
+void MakeTransparentPng(const TDibGraphic& picture, TColor transparentColor, const std::string& folder,
+                        TPngImage& target) {
+    std::string tempName = folder;
+    if (!tempName.empty() && tempName.back() != '/') tempName += '/';
+    tempName += "temp.png";
+
+    auto graphic = CreateGraphicForFile(tempName);
+    graphic->Assign(&picture);
+    graphic->SaveToFile(tempName);
+    // Written by us from here on: gone again whatever happens next.
+    struct RemoveFile {
+        const std::string& name;
+        ~RemoveFile() { std::remove(name.c_str()); }
+    } removeTemp{tempName};
+
+    target.LoadFromFile(tempName);
+    target.SetTransparent(true);
+    target.SetTransparentColor(transparentColor);
+}
+
+}  // namespace sw

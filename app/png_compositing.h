@@ -1,0 +1,64 @@
+// What the application does with PNG pictures that keep their alpha:
+// blending a source into a rectangle of a destination pixel by pixel (PNG
+// signatures with soft edges, and the resize batch), the PNG variant of
+// stamping, and turning one colour of a picture into PNG transparency.
+// Free functions over pictures the caller owns, so the window and the drop
+// batch share them.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "app/stamping.h"
+#include "image/dib_graphic.h"
+#include "platform/png_image.h"
+
+namespace sw {
+
+// The blend weight of a source alpha: sa * 100 / 255 / 100 in extended
+// precision, rounded to a 32-bit float (sa / 255, 0 to 1).
+float BlendFactor(uint8_t sourceAlpha);
+
+// One blended byte: (s - d) * f + d rounded to a 32-bit float, then cut
+// toward zero. The product needs at most 8 + 24 significant bits and the
+// sum at most 40, so double holds it exactly and rounding it once to float
+// gives what extended precision gives.
+inline uint8_t BlendByte(int s, int d, float f) {
+    double exact = static_cast<double>(s - d) * static_cast<double>(f) + static_cast<double>(d);
+    return static_cast<uint8_t>(static_cast<int>(static_cast<float>(exact)));
+}
+
+// Maps every pixel of `source` into the rectangle X, Y, W, H of `dest` and
+// blends it there by the source's alpha. Source column c goes to column
+// X + round(c * W / (width - 1)) and source row r to row
+// Y + round(r * H / (height - 1)) - 1 (halves to even); a source one pixel
+// wide or high puts that column or row at offset 0. Pixels that land
+// outside `dest` are skipped. Of several columns of one source row that land
+// on the same pixel the last one counts, and each source row blends with
+// what the rows before it left; pixels nothing lands on keep their value.
+// When either picture has no alpha channel the source is drawn stretched
+// into the rectangle instead (TPngImage::Draw).
+void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int H);
+
+// Blends `signature` into `main` at the size and corner stamping uses
+// (SignatureSize, SignatureRect; the rectangle is normalised first).
+// Returns false, touching nothing, for an empty width or margin text or an
+// empty picture; raises EConvertError for a text that is not an integer.
+// A position outside 0..3 blends nothing.
+bool DrawSignaturePng(TPngImage& main, const TPngImage& signature, const TStampSettings& settings);
+
+// Makes every pixel fully transparent; a picture without alpha is left alone.
+void ClearPngAlpha(TPngImage& picture);
+
+// `view` becomes a true-colour picture of the PNG's size, black, with the
+// PNG drawn onto it: transparent parts show black. An empty PNG empties it.
+void ShowPng(const TPngImage& picture, TDibGraphic& view);
+
+// Saves `picture` as "temp.png" in `folder` through the format table, loads
+// that into `target`, makes `transparentColor` its transparent colour
+// (clNone's low bytes mean white) and deletes the file again.
+void MakeTransparentPng(const TDibGraphic& picture, TColor transparentColor, const std::string& folder,
+                        TPngImage& target);
+
+}  // namespace sw
