@@ -1,11 +1,13 @@
 // The built-in formats, registered in the table's order. Each format class
 // adds its line here as it comes to exist.
+#include "formats/pnm.h"
 #include "formats/jpeg.h"
 #include "image/format_table.h"
 
 namespace sw {
 
 void RegisterStandardFormats() {
+    RegisterPnmFormats();
     RegisterJpegFormats();
 }
 
