@@ -13,10 +13,10 @@
 #include "app/settings.h"
 #include "platform/shell_verb.h"
 
-#if defined(STAMPWRIGHT_HAVE_UI) && __has_include("app/ui/main_window.h")
-// The window's own entry: int sw::RunMainWindow(int argc, char** argv).
+#if defined(STAMPWRIGHT_HAVE_UI)
+#include <QApplication>
+
 #include "app/ui/main_window.h"
-#define STAMPWRIGHT_RUN_WINDOW 1
 #endif
 
 #if defined(STAMPWRIGHT_HAVE_WIDGETS)
@@ -60,8 +60,11 @@ void ShowErrorBox(const std::string& message) {
 }
 
 int RunInteractive(int argc, char** argv) {
-#if defined(STAMPWRIGHT_RUN_WINDOW)
-    return sw::RunMainWindow(argc, argv);
+#if defined(STAMPWRIGHT_HAVE_UI)
+    QApplication app(argc, argv);
+    sw::TForm1 form;
+    form.show();
+    return app.exec();
 #else
     std::printf(
         "Usage: stampwright [PICTURE]\n"
