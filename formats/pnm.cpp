@@ -325,10 +325,16 @@ void TPpmGraphic::SaveToStream(TStream& stream) {
     const bool binary = Mode == pmBinary;
     int kind;
     switch (format) {
-        case ifBlackWhite: kind = binary ? 4 : 1; break;
+        case ifBlackWhite:
+            kind = binary ? 4 : 1;
+            break;
         case ifGray16:
-        case ifGray256: kind = binary ? 5 : 2; break;
-        default: kind = binary ? 6 : 3; break;
+        case ifGray256:
+            kind = binary ? 5 : 2;
+            break;
+        default:
+            kind = binary ? 6 : 3;
+            break;
     }
 
     TPnmWriter out(stream);
@@ -371,7 +377,8 @@ void TPpmGraphic::SaveToStream(TStream& stream) {
                 break;
             case 3:
                 for (int x = 0; x < width; ++x) {
-                    TRgb c = format == ifTrueColor ? TRgb::FromValue(uint32_t(getPixel(row, x))) : colours[getPixel(row, x)];
+                    TRgb c =
+                        format == ifTrueColor ? TRgb::FromValue(uint32_t(getPixel(row, x))) : colours[getPixel(row, x)];
                     out.PutNumber(c.Red);
                     out.PutNumber(c.Green);
                     out.PutNumber(c.Blue);

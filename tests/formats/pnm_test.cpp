@@ -1,3 +1,5 @@
+#include "formats/pnm.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/pnm.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"
@@ -68,13 +69,19 @@ void MakePattern(TDibGraphic& img, int w, int h, TImageFormat format) {
     const int colours = format == ifTrueColor ? 0 : img.Palette().palNumEntries;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            if (colours) img.SetPaletteIndex(x, y, uint8_t((x * 7 + y * 13) % colours));
-            else img.SetRGB(x, y, MakeRgb(uint8_t(x * 37 + y), uint8_t(y * 53 + 1), uint8_t(x * y + 200)));
+            if (colours)
+                img.SetPaletteIndex(x, y, uint8_t((x * 7 + y * 13) % colours));
+            else
+                img.SetRGB(x, y, MakeRgb(uint8_t(x * 37 + y), uint8_t(y * 53 + 1), uint8_t(x * y + 200)));
         }
 }
 
 TEST(PnmFormat, EveryPixelFormatRoundTripsInBothModes) {
-    struct Case { TImageFormat format; TImageFormat loadsAs; char plain, raw; };
+    struct Case {
+        TImageFormat format;
+        TImageFormat loadsAs;
+        char plain, raw;
+    };
     const Case cases[] = {
         {ifBlackWhite, ifBlackWhite, '1', '4'}, {ifGray16, ifGray256, '2', '5'},
         {ifGray256, ifGray256, '2', '5'},       {ifColor16, ifTrueColor, '3', '6'},
@@ -143,7 +150,8 @@ TEST(PnmFormat, PaletteImagesAreWrittenWithTheirColoursAndGreyLevels) {
     pal.SetPaletteIndex(0, 0, 5);
     pal.SetPaletteIndex(1, 0, 200);
     TRgb a = pal.PaletteColor(5), b = pal.PaletteColor(200);
-    EXPECT_EQ(Raster(Save(pal, pmAscii)), Format("%d %d %d %d %d %d\n", a.Red, a.Green, a.Blue, b.Red, b.Green, b.Blue));
+    EXPECT_EQ(Raster(Save(pal, pmAscii)),
+              Format("%d %d %d %d %d %d\n", a.Red, a.Green, a.Blue, b.Red, b.Green, b.Blue));
 
     // 16 greys: levels 0..255, not indexes 0..15 under a maxval of 255.
     TDibGraphic g16;
@@ -192,7 +200,11 @@ TEST(PnmFormat, PlainLinesStayWithin69CharactersAndAreFilledGreedily) {
 // Every header and raster spelling loads to the same picture as the plain
 // netpbm reference it was made from.
 TEST(PnmFormat, VariantsLoadLikeTheirReference) {
-    struct Case { const char* file; const char* reference; TPpmMode mode; };
+    struct Case {
+        const char* file;
+        const char* reference;
+        TPpmMode mode;
+    };
     const Case cases[] = {
         {"p6-comments-everywhere.ppm", "p6-16x12.ppm", pmBinary},
         {"p6-comment-after-magic.ppm", "p6-16x12.ppm", pmBinary},
@@ -256,14 +268,16 @@ TEST(PnmFormat, RealFilesLoadWithTheirSizeAndPixels) {
 }
 
 TEST(PnmFormat, OtherMaxvalsAreScaledTo255) {
-    struct Case { const char* file; const char* reference; int tolerance; };
+    struct Case {
+        const char* file;
+        const char* reference;
+        int tolerance;
+    };
     const Case cases[] = {
-        {"p2-maxval15.pgm", "p5-16x12.pgm", 9},        // 15 steps: half a step is 8.5
-        {"p5-maxval100.pgm", "p5-16x12.pgm", 2},
-        {"p3-maxval1000.ppm", "p6-16x12.ppm", 1},
-        {"p6-maxval1023.ppm", "p6-16x12.ppm", 1},      // two bytes per sample
-        {"p6-maxval65535.ppm", "p6-16x12.ppm", 0},
-        {"p5-maxval65535.pgm", "p5-16x12.pgm", 0},
+        {"p2-maxval15.pgm", "p5-16x12.pgm", 9},  // 15 steps: half a step is 8.5
+        {"p5-maxval100.pgm", "p5-16x12.pgm", 2},   {"p3-maxval1000.ppm", "p6-16x12.ppm", 1},
+        {"p6-maxval1023.ppm", "p6-16x12.ppm", 1},  // two bytes per sample
+        {"p6-maxval65535.ppm", "p6-16x12.ppm", 0}, {"p5-maxval65535.pgm", "p5-16x12.pgm", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -291,11 +305,11 @@ TEST(PnmFormat, BadHeadersFailWithTheFormatMessage) {
         "p1 1 1 1\n",
         "",
         "P",
-        "P5 0 1 255 x",                    // no pixels
-        "P5 1 4294967297 255 x",          // height beyond 32 bits
-        "P5 2147483648 1 255 x",          // width beyond a signed int
-        "P5 1 1 0 x",                      // maxval 0
-        "P5 1 1 65536 xx",                // maxval beyond two bytes
+        "P5 0 1 255 x",                      // no pixels
+        "P5 1 4294967297 255 x",             // height beyond 32 bits
+        "P5 2147483648 1 255 x",             // width beyond a signed int
+        "P5 1 1 0 x",                        // maxval 0
+        "P5 1 1 65536 xx",                   // maxval beyond two bytes
         "P6 30000 30000 255\n\x01\x02\x03",  // a huge picture promised by a tiny file
         "P3 1000 1000 255\n1 2 3\n",
     };
@@ -344,9 +358,12 @@ TEST(PnmFormat, LoadingStopsRightAfterThePicture) {
 }
 
 TEST(PnmFormat, SignatureTestPutsTheStreamBack) {
-    struct Case { std::string bytes; bool expected; };
-    const Case cases[] = {{"P1", true}, {"P6\n1", true}, {"P7", false}, {"P0", false},
-                          {" P1", false}, {"P", false}, {"", false}};
+    struct Case {
+        std::string bytes;
+        bool expected;
+    };
+    const Case cases[] = {{"P1", true},   {"P6\n1", true}, {"P7", false}, {"P0", false},
+                          {" P1", false}, {"P", false},    {"", false}};
     for (const Case& c : cases) {
         TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
         TPpmGraphic ppm;
@@ -364,8 +381,7 @@ TEST(PnmFormat, TheTableKnowsThreeExtensionsAndFilesGoThroughIt) {
     EXPECT_EQ(formats[1].Description, "Portable Greymap");
     EXPECT_EQ(formats[2].Extension, "PBM");
     EXPECT_EQ(formats[2].Description, "Portable Bitmap");
-    for (const auto& f : {formats[0], formats[1], formats[2]})
-        EXPECT_EQ(f.GraphicClass, GraphicClassOf<TPpmGraphic>());
+    for (const auto& f : {formats[0], formats[1], formats[2]}) EXPECT_EQ(f.GraphicClass, GraphicClassOf<TPpmGraphic>());
 
     // The kind written follows the pixels and Mode, not the extension.
     test::TempDir dir;
