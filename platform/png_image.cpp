@@ -382,6 +382,9 @@ void TPngImage::LoadFromStream(TStream& stream) {
     s.info = png_create_info_struct(s.png);
     if (!s.info) throw EPngImageError("png_create_info_struct failed");
     png_set_read_fn(s.png, &io, OnPngRead);
+    // Only IHDR, PLTE, tRNS, IDAT and IEND matter here; skipping the rest
+    // also spares allocating what a damaged text or profile chunk claims.
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 
     Header h;
     if (!ReadHeader(s.png, s.info, &h)) RaiseFailure(io);
