@@ -188,6 +188,10 @@ void WriteFileSafely(const std::string& fileName, const std::function<void(TStre
     bool exists = ::stat(fileName.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(EISDIR));
+    // Renaming over a write-protected file would succeed where a plain
+    // create fails: keep the protection.
+    if (exists && ::access(fileName.c_str(), W_OK) != 0)
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
 
     std::string slashName = fileName.substr(fileName.rfind('/') == std::string::npos ? 0 : fileName.rfind('/') + 1);
     std::string pattern = FolderOf(fileName) + "/." + slashName + ".XXXXXX";

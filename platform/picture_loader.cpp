@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "image/format_table.h"
 #include "image/stream.h"
+#include "platform/bmp_reader.h"
 
 namespace sw {
 
@@ -33,52 +33,15 @@ TPictureKind KindOf(const std::string& fileName) {
     return TPictureKind::None;
 }
 
-QByteArray ReadWholeFile(const std::string& fileName) {
+QByteArray ReadWholeFile(const std::string& fileName, const char* invalidMessage) {
     TFileStream stream(fileName, FileMode::OpenRead);
     int64_t size = stream.Size();
     // Qt's readers hold the whole file in memory; anything this large is
     // no bitmap or icon a desktop could have written.
-    if (size < 0 || size > INT_MAX) throw EInvalidGraphic("Bitmap image is not valid");
+    if (size < 0 || size > INT_MAX) throw EInvalidGraphic(invalidMessage);
     QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
     if (size > 0) stream.ReadBuffer(data.data(), size);
     return data;
-}
-
-uint32_t ReadLE(const QByteArray& data, qsizetype offset, int bytes) {
-    uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(data[offset + i]);
-    return value;
-}
-
-// What Qt's bitmap reader does not tell: the depth the file was stored in
-// (it widens 4-bit pictures to 8 bits) and the resolution as written.
-struct TBmpFileInfo {
-    int BitCount = 0;
-    int32_t XPelsPerMeter = 0;
-    int32_t YPelsPerMeter = 0;
-};
-
-TBmpFileInfo ReadBmpFileInfo(const QByteArray& data) {
-    TBmpFileInfo info;
-    if (data.size() < 26 || data[0] != 'B' || data[1] != 'M') return info;
-    uint32_t headerSize = ReadLE(data, 14, 4);
-    if (headerSize == 12) {  // OS/2 1.x core header: no resolution
-        info.BitCount = static_cast<int>(ReadLE(data, 24, 2));
-    } else if (data.size() >= 30) {
-        info.BitCount = static_cast<int>(ReadLE(data, 28, 2));
-        if (headerSize >= 40 && data.size() >= 14 + 40) {
-            info.XPelsPerMeter = static_cast<int32_t>(ReadLE(data, 38, 4));
-            info.YPelsPerMeter = static_cast<int32_t>(ReadLE(data, 42, 4));
-        }
-    }
-    return info;
-}
-
-// A resolution the image can hold, or 0 (the screen's) for none.
-uint16_t DotsPerInchOf(int32_t pelsPerMeter) {
-    if (pelsPerMeter <= 0) return 0;
-    double dpi = std::nearbyint(pelsPerMeter / 39.37007874015748);
-    return dpi > 65535 ? 0 : static_cast<uint16_t>(dpi);
 }
 
 // Reads with the handler of the extension only: a .bmp file is read as a
@@ -122,26 +85,22 @@ void CopyRgb32Rows(const QImage& image, TDibGraphic& dib) {
     }
 }
 
-std::unique_ptr<TDibGraphic> BitmapToDib(QImage image, const TBmpFileInfo& info) {
+// A run-length compressed bitmap, decoded by Qt: it keeps the indexes and
+// the colour table but widens 4-bit pictures to 8 bits, which go back here.
+std::unique_ptr<TDibGraphic> CompressedBitmapToDib(const QByteArray& data, const TBmpHeader& header) {
+    QBuffer buffer;
+    buffer.setData(data);
+    auto reader = MakeReader(buffer, "bmp");
+    QImage image = reader->read();
+    if (image.isNull()) throw EInvalidGraphic("Bitmap image is not valid");
+
     auto dib = std::make_unique<TDibGraphic>();
     const int width = image.width();
     const int height = image.height();
-    const uint16_t xDpi = DotsPerInchOf(info.XPelsPerMeter);
-    const uint16_t yDpi = DotsPerInchOf(info.YPelsPerMeter);
+    const uint16_t xDpi = BmpDotsPerInch(header.XPelsPerMeter);
+    const uint16_t yDpi = BmpDotsPerInch(header.YPelsPerMeter);
     TMaxLogPalette palette;
-
-    if (image.format() == QImage::Format_MonoLSB) image = image.convertToFormat(QImage::Format_Mono);
-    if (image.format() == QImage::Format_Mono) {
-        bool own = MakePalette(image, 2, palette);
-        dib->NewImage(width, height, ifBlackWhite, own ? &palette : nullptr, xDpi, yDpi);
-        const int bytes = (width + 7) / 8;
-        const uint8_t lastMask = static_cast<uint8_t>(0xFF << ((8 - width % 8) % 8));
-        for (int y = 0; y < height; ++y) {
-            uint8_t* dst = dib->GetScanLine(y);
-            std::memcpy(dst, image.constScanLine(y), static_cast<size_t>(bytes));
-            dst[bytes - 1] &= lastMask;  // keep the padding bits clear
-        }
-    } else if (image.format() == QImage::Format_Indexed8 && info.BitCount == 4) {
+    if (image.format() == QImage::Format_Indexed8 && header.BitCount == 4) {
         bool own = MakePalette(image, 16, palette);
         dib->NewImage(width, height, ifColor16, own ? &palette : nullptr, xDpi, yDpi);
         for (int y = 0; y < height; ++y) {
@@ -158,10 +117,7 @@ std::unique_ptr<TDibGraphic> BitmapToDib(QImage image, const TBmpFileInfo& info)
         for (int y = 0; y < height; ++y)
             std::memcpy(dib->GetScanLine(y), image.constScanLine(y), static_cast<size_t>(width));
     } else {
-        // 16-, 24- and 32-bit bitmaps; the colour values as stored, without
-        // any blending by an alpha channel.
-        if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
-            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        image = image.convertToFormat(QImage::Format_RGB32);
         dib->NewImage(width, height, ifTrueColor, nullptr, xDpi, yDpi);
         CopyRgb32Rows(image, *dib);
     }
@@ -169,12 +125,11 @@ std::unique_ptr<TDibGraphic> BitmapToDib(QImage image, const TBmpFileInfo& info)
 }
 
 std::unique_ptr<TDibGraphic> LoadBitmap(const QByteArray& data) {
-    QBuffer buffer;
-    buffer.setData(data);
-    auto reader = MakeReader(buffer, "bmp");
-    QImage image = reader->read();
-    if (image.isNull()) throw EInvalidGraphic("Bitmap image is not valid");
-    return BitmapToDib(std::move(image), ReadBmpFileInfo(data));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    const auto size = static_cast<size_t>(data.size());
+    TBmpHeader header = ReadBmpHeader(bytes, size);
+    if (IsUncompressedBmp(header)) return ReadUncompressedBmp(bytes, size, header);
+    return CompressedBitmapToDib(data, header);
 }
 
 std::unique_ptr<TDibGraphic> LoadIcon(const QByteArray& data) {
@@ -217,8 +172,8 @@ std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName) {
     if (kind == TPictureKind::None)
         throw EInvalidGraphic(
             Format("Unknown picture file extension (.%s)", ExtensionWithoutDot(fileName).c_str()));
-    QByteArray data = ReadWholeFile(fileName);
-    return kind == TPictureKind::Bitmap ? LoadBitmap(data) : LoadIcon(data);
+    if (kind == TPictureKind::Bitmap) return LoadBitmap(ReadWholeFile(fileName, "Bitmap image is not valid"));
+    return LoadIcon(ReadWholeFile(fileName, "Icon image is not valid"));
 }
 
 }  // namespace sw
