@@ -1,0 +1,54 @@
+// The zoomed copy an image view paints: the picture fitted to the view,
+// scaled with the nearest pixel or by area averaging, and the arithmetic
+// that maps view positions back to picture pixels. Plain code, so that the
+// widget only paints and forwards the mouse.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/canvas.h"
+#include "image/dib_graphic.h"
+
+namespace sw {
+
+// 32-bit pixels 0xFFRRGGBB, top row first, no padding: the layout the
+// window system paints directly.
+struct TDisplayImage {
+    int Width = 0;
+    int Height = 0;
+    std::vector<uint32_t> Pixels;
+};
+
+// Where a picture of SourceWidth x SourceHeight lands in a view: fitted to
+// the view with its proportions kept, centred.
+struct TDisplayGeometry {
+    int SourceWidth = 0, SourceHeight = 0;
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+
+    bool Empty() const { return Width <= 0 || Height <= 0; }
+    // The picture coordinate under a view position (pixel edges, rounded),
+    // clamped to 0..SourceWidth and 0..SourceHeight; (0, 0) when empty.
+    void ViewToImage(int viewX, int viewY, int& x, int& y) const;
+    // The view position of a picture coordinate (pixel edges, so that
+    // SourceWidth maps to the right edge of the shown picture).
+    void ImageToView(int x, int y, int& viewX, int& viewY) const;
+};
+
+// Fit to page: as large as the view allows in both directions, at least one
+// pixel each way for a picture that is not empty.
+TDisplayGeometry FitToPage(int sourceWidth, int sourceHeight, int viewWidth, int viewHeight);
+
+// Large true-colour pictures are averaged over the area each display pixel
+// covers; palette pictures and small ones (1024 pixels or fewer) keep one
+// source pixel per display pixel.
+bool UsesAreaAveraging(const TDibGraphic& source);
+
+// Scales the whole picture into `out` (width x height); an empty picture or
+// size gives an empty display image. Only reads the picture's pixels.
+void ScaleForDisplay(const TDibGraphic& source, int width, int height, TDisplayImage& out);
+
+// A rectangle spanned by two corners, with Left <= Right and Top <= Bottom.
+TRect NormalizedRect(int x1, int y1, int x2, int y2);
+
+}  // namespace sw

@@ -1,0 +1,49 @@
+// What the window asks of the desktop through dialogs: file names to open
+// and save, and message boxes. A small interface so that tests answer in
+// place of a person.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace sw {
+
+class TFormDialogs {
+public:
+    virtual ~TFormDialogs() = default;
+    // The chosen file, or nothing when the dialog was cancelled.
+    virtual std::optional<std::string> OpenPicture(QWidget* parent, const QString& title, const QString& filter) = 0;
+    virtual std::optional<std::string> SavePicture(QWidget* parent, const QString& title, const QString& filter,
+                                                   const std::string& proposedName,
+                                                   const QString& defaultExtension) = 0;
+    // The window's standard error box: a critical message with the text.
+    virtual void ShowError(QWidget* parent, const QString& text) = 0;
+    // A warning with its own caption (the PNG reader's).
+    virtual void ShowWarning(QWidget* parent, const QString& caption, const QString& text) = 0;
+};
+
+// The desktop's real dialogs.
+class TQtFormDialogs : public TFormDialogs {
+public:
+    std::optional<std::string> OpenPicture(QWidget* parent, const QString& title, const QString& filter) override;
+    std::optional<std::string> SavePicture(QWidget* parent, const QString& title, const QString& filter,
+                                           const std::string& proposedName,
+                                           const QString& defaultExtension) override;
+    void ShowError(QWidget* parent, const QString& text) override;
+    void ShowWarning(QWidget* parent, const QString& caption, const QString& text) override;
+};
+
+// A filter of the form "Description|*.a;*.b|..." in the form Qt's dialogs
+// take, "Description (*.a *.b);;...": the same entries in the same order,
+// each description's own trailing "(...)" replaced by its patterns.
+QString QtFilterFromPictureFilter(const std::string& filter);
+
+// Every picture file the program can read: the format table's entries in
+// their order, then the picture loader's own, after an "All" entry that
+// holds them all (Qt's form).
+QString ReadablePictureFilter();
+
+}  // namespace sw

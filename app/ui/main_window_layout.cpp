@@ -1,0 +1,214 @@
+// The window's controls: what each one is called, says and starts with, and
+// where it sits. Behaviour is in main_window.cpp.
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/ui/color_box.h"
+#include "app/ui/image_view_widget.h"
+#include "app/ui/main_window.h"
+#include "app/ui/status_texts.h"
+
+namespace sw {
+
+namespace {
+
+constexpr int kPanelWidth = 206;
+constexpr int kSplitterWidth = 6;
+
+// ImageList1: icon 0 loads, icon 1 saves.
+QIcon ImageListIcon(int index) {
+    return QApplication::style()->standardIcon(index == 0 ? QStyle::SP_DialogOpenButton : QStyle::SP_DialogSaveButton);
+}
+
+QAction* AddEditButton(QLineEdit* edit, int icon, const char* hint, QLineEdit::ActionPosition position) {
+    QAction* action = edit->addAction(ImageListIcon(icon), position);
+    action->setToolTip(QString::fromLatin1(hint));
+    action->setText(QString::fromLatin1(hint));
+    return action;
+}
+
+QLineEdit* NamedEdit(const char* name, const char* text, QWidget* parent) {
+    auto* edit = new QLineEdit(QString::fromLatin1(text), parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+template <typename W>
+W* Named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// A label and its field on one row; both hidden together for a hidden row.
+QWidget* LabelledRow(const char* label, QWidget* field, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new QLabel(QString::fromLatin1(label), row);
+    caption->setBuddy(field);
+    caption->setMinimumWidth(60);
+    layout->addWidget(caption);
+    field->setParent(row);
+    layout->addWidget(field, 1);
+    return row;
+}
+
+}  // namespace
+
+void TForm1::CreateControls() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Stampwright"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
+
+    AdvSplitter1 = Named(new QSplitter(Qt::Horizontal, this), "AdvSplitter1");
+    AdvSplitter1->setHandleWidth(kSplitterWidth);
+    AdvSplitter1->setChildrenCollapsible(false);
+    // A light face that darkens under the mouse, no border.
+    AdvSplitter1->setStyleSheet(QStringLiteral(
+        "QSplitter::handle { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 silver); }"
+        "QSplitter::handle:hover { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 gray); }"));
+
+    Panel1 = Named(new QWidget(AdvSplitter1), "Panel1");
+    // Narrower than its longest caption, as the user may make it: the
+    // captions are cut then.
+    Panel1->setMinimumWidth(60);
+    auto* panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    PageControl1 = Named(new QTabWidget(Panel1), "PageControl1");
+    panelLayout->addWidget(PageControl1);
+    TabSheet1 = CreateMainImagePage();
+    TabSheet2 = CreateBlendLayerPage();
+    TabSheet3 = CreateResizePage();
+    PageControl1->addTab(TabSheet1, QStringLiteral("Main Image"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Blend Layer"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("Resize"));
+    PageControl1->setCurrentIndex(core_->PageControl1.TabIndex);
+
+    ImageScrollBox = Named(new TImageViewWidget(core_->ImageScrollBox, AdvSplitter1), "ImageScrollBox");
+    AdvSplitter1->addWidget(Panel1);
+    AdvSplitter1->addWidget(ImageScrollBox);
+    AdvSplitter1->setStretchFactor(0, 0);
+    AdvSplitter1->setStretchFactor(1, 1);
+    Panel1->resize(kPanelWidth, Panel1->height());
+    AdvSplitter1->setSizes({kPanelWidth, 635 - kPanelWidth - kSplitterWidth});
+    setCentralWidget(AdvSplitter1);
+
+    // The pristine copy is a view like the others but is never shown.
+    ImageScrollBox2 = Named(new TImageViewWidget(core_->ImageScrollBox2, this), "ImageScrollBox2");
+    ImageScrollBox2->hide();
+
+    StatusBar1 = Named(new QLabel(QString::fromLatin1(kCreatedStatusText)), "StatusBar1");
+    StatusBar1->setMinimumWidth(50);
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->addWidget(StatusBar1, 1);
+}
+
+QWidget* TForm1::CreateMainImagePage() {
+    auto* page = Named(new QWidget, "TabSheet1");
+    auto* layout = new QVBoxLayout(page);
+
+    Edit1 = NamedEdit("Edit1", "Image File name", page);
+    Edit1SaveButton = AddEditButton(Edit1, 1, "Save Image", QLineEdit::LeadingPosition);
+    Edit1LoadButton = AddEditButton(Edit1, 0, "Load Image", QLineEdit::TrailingPosition);
+    layout->addWidget(Edit1);
+
+    cbIsTranspareancy = Named(new QCheckBox(QStringLiteral("Transpareancy"), page), "cbIsTranspareancy");
+    layout->addWidget(cbIsTranspareancy);
+    accTranspareancyColor = Named(new TColorBox(page), "accTranspareancyColor");
+    layout->addWidget(LabelledRow("Color", accTranspareancyColor, page));
+    accTranspareancyBackground = Named(new TColorBox(page), "accTranspareancyBackground");
+    layout->addWidget(LabelledRow("Background", accTranspareancyBackground, page));
+    Button2 = Named(new QPushButton(QStringLiteral("PNG Save as With transparancy"), page), "Button2");
+    layout->addWidget(Button2);
+
+    rgResizeSaveTypes = Named(new QGroupBox(QStringLiteral(" SaveAs FileName Options "), page), "rgResizeSaveTypes");
+    auto* radioLayout = new QVBoxLayout(rgResizeSaveTypes);
+    rgResizeSaveTypesItems = new QButtonGroup(rgResizeSaveTypes);
+    const char* items[kSaveNameOptionCount] = {"Save in the same name (overwrite)",
+                                               "Save in name with \"- width x height\"",
+                                               "Save with \"_new\" extension",
+                                               "Save as OriginalName + Signature FileName"};
+    for (int i = 0; i < kSaveNameOptionCount; ++i) {
+        auto* radio = new QRadioButton(QString::fromLatin1(items[i]), rgResizeSaveTypes);
+        rgResizeSaveTypesItems->addButton(radio, i);
+        radioLayout->addWidget(radio);
+    }
+    layout->addWidget(rgResizeSaveTypes);
+
+    GroupBox1 = Named(new QGroupBox(QStringLiteral("SaveAs Directory "), page), "GroupBox1");
+    auto* folderLayout = new QVBoxLayout(GroupBox1);
+    cbSaveInPath = Named(new QCheckBox(QStringLiteral("Save In Seperate path"), GroupBox1), "cbSaveInPath");
+    folderLayout->addWidget(cbSaveInPath);
+    edtSaveInPath = NamedEdit("edtSaveInPath", "c:\\", GroupBox1);
+    QWidget* pathRow = LabelledRow("New Path: ", edtSaveInPath, GroupBox1);
+    folderLayout->addWidget(pathRow);
+    pathRow->hide();
+    layout->addWidget(GroupBox1);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* TForm1::CreateBlendLayerPage() {
+    auto* page = Named(new QWidget, "TabSheet2");
+    auto* layout = new QVBoxLayout(page);
+
+    Edit2 = NamedEdit("Edit2", "Load Signature", page);
+    Edit2LoadButton = AddEditButton(Edit2, 0, "Load Signature", QLineEdit::TrailingPosition);
+    layout->addWidget(Edit2);
+    Button4 = Named(new QPushButton(QStringLiteral("Draw Signature (Preview)"), page), "Button4");
+    layout->addWidget(Button4);
+    Button1 = Named(new QPushButton(QStringLiteral("Add Signature (WaterMark)"), page), "Button1");
+    layout->addWidget(Button1);
+    Button1->hide();
+
+    edtOpacity = NamedEdit("edtOpacity", "33", page);
+    QWidget* opacityRow = LabelledRow("Opacity: ", edtOpacity, page);
+    layout->addWidget(opacityRow);
+    opacityRow->hide();
+    edtWidthPercent = NamedEdit("edtWidthPercent", "8", page);
+    layout->addWidget(LabelledRow("% Width:", edtWidthPercent, page));
+    ComboBox1 = Named(new QComboBox(page), "ComboBox1");
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* item : kPositionItems) ComboBox1->addItem(QString::fromLatin1(item));
+    layout->addWidget(LabelledRow("Position:", ComboBox1, page));
+    edtPadding = NamedEdit("edtPadding", "5", page);
+    layout->addWidget(LabelledRow("Margins:", edtPadding, page));
+
+    ImageScrollBox1 = Named(new TImageViewWidget(core_->ImageScrollBox1, page), "ImageScrollBox1");
+    layout->addWidget(ImageScrollBox1, 1);
+    return page;
+}
+
+QWidget* TForm1::CreateResizePage() {
+    auto* page = Named(new QWidget, "TabSheet3");
+    auto* layout = new QVBoxLayout(page);
+    GroupBox2 = Named(new QGroupBox(QStringLiteral(" Absolute pixels dimantion "), page), "GroupBox2");
+    auto* groupLayout = new QVBoxLayout(GroupBox2);
+    edtResizeWidth = NamedEdit("edtResizeWidth", "33", GroupBox2);
+    groupLayout->addWidget(LabelledRow("Width:", edtResizeWidth, GroupBox2));
+    edtResizeHeight = NamedEdit("edtResizeHeight", "33", GroupBox2);
+    groupLayout->addWidget(LabelledRow("Height:", edtResizeHeight, GroupBox2));
+    layout->addWidget(GroupBox2);
+    layout->addStretch(1);
+    return page;
+}
+
+}  // namespace sw
