@@ -59,42 +59,70 @@ void ScaleNearest(const TDibGraphic& source, TDisplayImage& out) {
     }
 }
 
-void ScaleAreaAverage(const TDibGraphic& source, TDisplayImage& out) {
-    const int sw = source.Width();
-    const TSpans xs = MakeSpans(sw, out.Width);
-    const TSpans ys = MakeSpans(source.Height(), out.Height);
-    const size_t rowBytes = size_t(sw) * 3;
-    // Column sums of the rows one display row covers: a straight pass over
-    // each source row, which the compiler turns into wide additions.
-    std::vector<uint32_t> sums(rowBytes);
-    for (int dy = 0; dy < out.Height; ++dy) {
+// Rounded division by n as a multiplication: exact for every x up to
+// 256 * n while n stays below 65536 (the error x / 2^40 stays under 1 / n);
+// larger areas divide.
+class TRoundedDivider {
+public:
+    uint32_t Divide(uint64_t sum, uint64_t n) {
+        if (n != n_) {
+            n_ = n;
+            multiplier_ = n < 65536 ? (uint64_t{1} << 40) / n + 1 : 0;
+        }
+        const uint64_t x = sum + n / 2;
+        return static_cast<uint32_t>(multiplier_ ? (x * multiplier_) >> 40 : x / n);
+    }
+
+private:
+    uint64_t n_ = 0;
+    uint64_t multiplier_ = 0;
+};
+
+// Column sums of the rows one display row covers, in a straight pass over
+// each source row that the compiler turns into wide additions; 16-bit sums
+// while up to 257 rows of 255 fit.
+template <typename TSum>
+void ScaleAreaAverageWith(const TDibGraphic& source, const TSpans& xs, const TSpans& ys, TDisplayImage& out) {
+    const size_t rowBytes = size_t(source.Width()) * 3;
+    std::vector<TSum> sums(rowBytes);
+    TRoundedDivider divider;
+    // Rows lie bottom-up in memory: walking the picture from its last row
+    // up reads the pixels as one ascending stream.
+    for (int dy = out.Height - 1; dy >= 0; --dy) {
         const int y0 = ys.Start[dy], y1 = ys.End[dy];
         {
-            const uint8_t* row = source.ConstScanLine(y0);
-            uint32_t* acc = sums.data();
+            const uint8_t* row = source.ConstScanLine(y1 - 1);
+            TSum* acc = sums.data();
             for (size_t i = 0; i < rowBytes; ++i) acc[i] = row[i];
         }
-        for (int y = y0 + 1; y < y1; ++y) {
+        for (int y = y1 - 2; y >= y0; --y) {
             const uint8_t* row = source.ConstScanLine(y);
-            uint32_t* acc = sums.data();
-            for (size_t i = 0; i < rowBytes; ++i) acc[i] += row[i];
+            TSum* acc = sums.data();
+            for (size_t i = 0; i < rowBytes; ++i) acc[i] = static_cast<TSum>(acc[i] + row[i]);
         }
         uint32_t* dst = out.Pixels.data() + size_t(dy) * out.Width;
-        const uint32_t rows = static_cast<uint32_t>(y1 - y0);
+        const uint64_t rows = static_cast<uint64_t>(y1 - y0);
         for (int dx = 0; dx < out.Width; ++dx) {
             const int x0 = xs.Start[dx], x1 = xs.End[dx];
             uint64_t b = 0, g = 0, r = 0;
-            for (const uint32_t* p = sums.data() + 3 * x0; p != sums.data() + 3 * x1; p += 3) {
+            for (const TSum* p = sums.data() + 3 * x0; p != sums.data() + 3 * x1; p += 3) {
                 b += p[0];
                 g += p[1];
                 r += p[2];
             }
-            const uint64_t n = uint64_t{rows} * static_cast<uint32_t>(x1 - x0);
-            const uint64_t half = n / 2;
-            dst[dx] = kOpaque | static_cast<uint32_t>((r + half) / n) << 16 | static_cast<uint32_t>((g + half) / n) << 8 |
-                      static_cast<uint32_t>((b + half) / n);
+            const uint64_t n = rows * static_cast<uint64_t>(x1 - x0);
+            dst[dx] = kOpaque | divider.Divide(r, n) << 16 | divider.Divide(g, n) << 8 | divider.Divide(b, n);
         }
     }
+}
+
+void ScaleAreaAverage(const TDibGraphic& source, TDisplayImage& out) {
+    const TSpans xs = MakeSpans(source.Width(), out.Width);
+    const TSpans ys = MakeSpans(source.Height(), out.Height);
+    int maxRows = 0;
+    for (int dy = 0; dy < out.Height; ++dy) maxRows = std::max(maxRows, ys.End[dy] - ys.Start[dy]);
+    if (maxRows <= 257) ScaleAreaAverageWith<uint16_t>(source, xs, ys, out);
+    else ScaleAreaAverageWith<uint32_t>(source, xs, ys, out);
 }
 
 }  // namespace
