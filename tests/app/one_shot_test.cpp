@@ -1,0 +1,247 @@
+// One-shot mode end to end: the real program runs as a child process on
+// pictures in a temporary folder, with its settings file beside a link to
+// the executable and its desktop data in a temporary folder too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "image/format_table.h"
+#include "image/stream.h"
+#include "platform/ini_file.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace sw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+const TRgb kBlue = MakeRgb(0, 0, 200);
+const TRgb kRed = MakeRgb(255, 0, 0);
+const TRgb kWhite = MakeRgb(255, 255, 255);
+
+struct TRunResult {
+    int ExitCode = -1;
+    std::string StdErr;
+};
+
+class OneShot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(bin_);
+        fs::create_directories(folder_);
+        // The program reads its settings beside its own path: give it a
+        // path of its own here (a hard link where the file system allows).
+        std::error_code ec;
+        fs::create_hard_link(STAMPWRIGHT_EXE, exe_, ec);
+        if (ec) fs::copy_file(STAMPWRIGHT_EXE, exe_);
+    }
+
+    // A 40 x 20 signature: a white frame, its background, round a red core.
+    void MakeSignature(const std::string& fileName) {
+        auto sig = CreateGraphicForFile(fileName);
+        test::MakeSolid(*sig, 40, 20, kWhite);
+        for (int y = 2; y < 18; ++y)
+            for (int x = 2; x < 38; ++x) sig->SetRGB(x, y, kRed);
+        sig->SaveToFile(fileName);
+    }
+    void MakePicture(const std::string& fileName, int w, int h, TRgb color) {
+        auto g = CreateGraphicForFile(fileName);
+        test::MakeSolid(*g, w, h, color);
+        g->SaveToFile(fileName);
+    }
+    std::unique_ptr<TDibGraphic> Load(const std::string& fileName) {
+        auto g = CreateGraphicForFile(fileName);
+        g->LoadFromFile(fileName);
+        return g;
+    }
+    void WriteSettings(const std::string& lines) { WriteFileBytes(Ini(), "[Form1]\n" + lines); }
+    std::string Ini() const { return bin_ + "/Stampwright.ini"; }
+    std::string StoredImageName() const { return TIniFile(Ini()).ReadString("Form1", "Edit1_Text", "<none>"); }
+
+    TRunResult Run(const std::vector<std::string>& args) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            // No desktop session (so no message box), and no real home.
+            for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=", "QT_QPA_PLATFORM="})
+                if (v.rfind(drop, 0) == 0) v.clear();
+            if (!v.empty()) env.push_back(v);
+        }
+        env.push_back("XDG_DATA_HOME=" + dataHome_);
+        env.push_back("HOME=" + dir_.Path());
+        // Any attempt to open a window-system connection would abort here.
+        env.push_back("QT_QPA_PLATFORM=no-such-platform");
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStore = {exe_};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::string errFile = dir_.File("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0) << std::strerror(rc);
+        TRunResult result;
+        if (rc != 0) return result;
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the program did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.StdErr = ReadFileBytes(errFile);
+        return result;
+    }
+
+    // The files of the pictures' folder, by name.
+    std::vector<std::string> FolderContents() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir_;
+    std::string bin_ = dir_.Path() + "/program folder";
+    std::string exe_ = bin_ + "/stampwright";
+    std::string dataHome_ = dir_.Path() + "/data";
+    std::string folder_ = dir_.Path() + "/my photos";
+};
+
+bool Near(TRgb a, TRgb b, int tolerance) {
+    return std::abs(a.Red - b.Red) <= tolerance && std::abs(a.Green - b.Green) <= tolerance &&
+           std::abs(a.Blue - b.Blue) <= tolerance;
+}
+
+TEST_F(OneShot, StampsAPngBesideItAndRemembersIt) {
+    std::string input = folder_ + "/a.png";
+    MakePicture(input, 200, 150, kBlue);
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
+                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    EXPECT_EQ(run.StdErr, "");
+    ASSERT_TRUE(FileExists(folder_ + "/a_new.png"));
+    auto out = Load(folder_ + "/a_new.png");
+    ASSERT_EQ(out->Width(), 200);
+    ASSERT_EQ(out->Height(), 150);
+    // Top Left with margin 10: the 40 x 20 signature covers (10, 10)-(50, 30).
+    EXPECT_EQ(out->GetRGB(30, 20), kRed);
+    EXPECT_EQ(out->GetRGB(12, 12), kRed);
+    EXPECT_EQ(out->GetRGB(11, 11), kBlue);  // the white frame is left out
+    EXPECT_EQ(out->GetRGB(9, 9), kBlue);
+    EXPECT_EQ(out->GetRGB(50, 20), kBlue);
+    EXPECT_EQ(out->GetRGB(150, 100), kBlue);
+    EXPECT_EQ(Load(input)->GetRGB(30, 20), kBlue) << "the input was changed";
+
+    // The settings now name the stamped file and keep the rest.
+    TIniFile ini(Ini());
+    EXPECT_EQ(ini.ReadString("Form1", "Edit1_Text", ""), input);
+    EXPECT_EQ(ini.ReadString("Form1", "edtPadding_Text", ""), "10");
+    EXPECT_EQ(ini.ReadString("Form1", "ComboBox1_ItemIndex", ""), "3");
+
+    // The verb was registered for this very executable.
+    std::string entry = ReadFileBytes(dataHome_ + "/applications/stampwright-verb.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + exe_ + "\" %f\n"), std::string::npos) << entry;
+}
+
+TEST_F(OneShot, StampsAJpegInAFolderWithBlanks) {
+    folder_ += "/summer 2024";
+    fs::create_directories(folder_);
+    std::string input = folder_ + "/holiday photo.jpg";
+    const TRgb green = MakeRgb(30, 140, 60);
+    MakePicture(input, 400, 300, green);
+    MakeSignature(dir_.File("logo sig.ppm"));
+    WriteSettings("Edit2_Text=" + dir_.File("logo sig.ppm") +
+                  "\nedtWidthPercent_Text=10\nedtPadding_Text=5\nComboBox1_ItemIndex=0\n");
+
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    std::string output = folder_ + "/holiday photo_new.jpg";
+    ASSERT_TRUE(FileExists(output));
+    auto out = Load(output);
+    ASSERT_EQ(out->Width(), 400);
+    // Bottom Right, 40 x 20 at margin 5: (360, 275)-(395, 295), squeezed by the margin.
+    EXPECT_PRED3(Near, out->GetRGB(377, 285), kRed, 40);
+    EXPECT_PRED3(Near, out->GetRGB(370, 289), kRed, 40);
+    EXPECT_PRED3(Near, out->GetRGB(200, 150), green, 12);
+    EXPECT_PRED3(Near, out->GetRGB(377, 265), green, 40);
+    EXPECT_PRED3(Near, out->GetRGB(377, 298), green, 40);
+    EXPECT_EQ(StoredImageName(), input);
+}
+
+TEST_F(OneShot, MissingFileEndsWithItsMessageAndLeavesNothing) {
+    WriteSettings("edtPadding_Text=7\n");
+    std::string before = ReadFileBytes(Ini());
+    TRunResult run = Run({folder_ + "/missing.png"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.StdErr.find("missing.png"), std::string::npos) << run.StdErr;
+    EXPECT_TRUE(FolderContents().empty());
+    EXPECT_EQ(ReadFileBytes(Ini()), before);
+
+    // An extension without a writer fails the same way, before any output exists.
+    test::WriteFileBytes(folder_ + "/notes.txt", "text");
+    run = Run({folder_ + "/notes.txt"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.StdErr, "");
+    EXPECT_EQ(FolderContents(), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(OneShot, OnlyTheFirstArgumentIsStamped) {
+    MakePicture(folder_ + "/a.png", 60, 40, kBlue);
+    MakePicture(folder_ + "/b.png", 60, 40, kBlue);
+    WriteSettings("");
+    TRunResult run = Run({folder_ + "/a.png", folder_ + "/b.png"});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    EXPECT_EQ(FolderContents(), (std::vector<std::string>{"a.png", "a_new.png", "b.png"}));
+}
+
+TEST_F(OneShot, TheArgumentsPictureWinsOverTheStoredOne) {
+    std::string input = folder_ + "/a.png";
+    MakePicture(input, 200, 150, kBlue);
+    MakePicture(dir_.File("stored.png"), 50, 40, MakeRgb(0, 255, 0));
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit1_Text=" + dir_.File("stored.png") + "\nEdit2_Text=" + dir_.File("sig.png") +
+                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    auto out = Load(folder_ + "/a_new.png");
+    EXPECT_EQ(out->Width(), 200);
+    EXPECT_EQ(out->GetRGB(30, 20), kRed);
+    EXPECT_EQ(out->GetRGB(150, 100), kBlue);
+    EXPECT_FALSE(FileExists(dir_.File("stored_new.png")));
+    EXPECT_EQ(StoredImageName(), input);
+}
+
+}  // namespace
+}  // namespace sw
