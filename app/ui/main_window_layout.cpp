@@ -15,6 +15,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -73,6 +74,10 @@ QWidget* LabelledRow(const char* label, QWidget* field, QWidget* parent) {
 void TForm1::CreateControls() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Stampwright"));
+    // The layout was made for a narrow sans serif; where it is missing a
+    // condensed face keeps the captions within their controls.
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
     setFont(font);
@@ -80,10 +85,6 @@ void TForm1::CreateControls() {
     AdvSplitter1 = Named(new QSplitter(Qt::Horizontal, this), "AdvSplitter1");
     AdvSplitter1->setHandleWidth(kSplitterWidth);
     AdvSplitter1->setChildrenCollapsible(false);
-    // A light face that darkens under the mouse, no border.
-    AdvSplitter1->setStyleSheet(QStringLiteral(
-        "QSplitter::handle { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 silver); }"
-        "QSplitter::handle:hover { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 gray); }"));
 
     Panel1 = Named(new QWidget(AdvSplitter1), "Panel1");
     // Narrower than its longest caption, as the user may make it: the
@@ -92,6 +93,8 @@ void TForm1::CreateControls() {
     auto* panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     PageControl1 = Named(new QTabWidget(Panel1), "PageControl1");
+    // Tabs as tight as the designed ones, so that all three fit the panel.
+    PageControl1->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 5px; }"));
     panelLayout->addWidget(PageControl1);
     TabSheet1 = CreateMainImagePage();
     TabSheet2 = CreateBlendLayerPage();
@@ -104,6 +107,12 @@ void TForm1::CreateControls() {
     ImageScrollBox = Named(new TImageViewWidget(core_->ImageScrollBox, AdvSplitter1), "ImageScrollBox");
     AdvSplitter1->addWidget(Panel1);
     AdvSplitter1->addWidget(ImageScrollBox);
+    // A light face that darkens under the mouse, no border. Styled on the
+    // handle alone: a style sheet on the splitter would stop the window's
+    // font reaching the controls.
+    AdvSplitter1->handle(1)->setStyleSheet(QStringLiteral(
+        "QSplitterHandle { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 silver); }"
+        "QSplitterHandle:hover { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 gray); }"));
     AdvSplitter1->setStretchFactor(0, 0);
     AdvSplitter1->setStretchFactor(1, 1);
     Panel1->resize(kPanelWidth, Panel1->height());
