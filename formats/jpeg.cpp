@@ -484,6 +484,13 @@ void TJpegGraphic::SaveToStream(TStream& stream) {
             row = buffer.data();
         }
 #endif
+        // DIB rows run bottom-up, so the next row lies below this one in
+        // memory, where the hardware prefetcher does not look; fetching it
+        // ahead keeps the encoder as fast as on top-down rows.
+        if (y + 1 < height) {
+            const uint8_t* next = ConstScanLine(y + 1);
+            for (int i = 0; i < ScanLineSize(); i += 64) __builtin_prefetch(next + i);
+        }
         c.Check(EncodeRow(c.State(), row));
     }
     c.Check(EncodeFinish(c.State()));
