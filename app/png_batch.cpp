@@ -1,0 +1,120 @@
+#include "app/png_batch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "app/png_compositing.h"
+#include "image/exceptions.h"
+
+namespace sw {
+
+namespace {
+
+std::string UpperExtension(const std::string& name) {
+    std::string ext = ExtractFileExtension(name);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return ext;
+}
+
+TStampSettings StampSettingsOf(const TAppCore& core) {
+    return TStampSettings{core.edtWidthPercent.Text, core.edtPadding.Text, core.ComboBox1.ItemIndex};
+}
+
+}  // namespace
+
+TPngCommands::TPngCommands(TAppCore& core, TPngWorkingPictures& png, std::string tempFolder)
+    : core_(core), png_(png), tempFolder_(std::move(tempFolder)) {
+    if (!tempFolder_.empty() && tempFolder_.back() != '/') tempFolder_ += '/';
+}
+
+void TPngCommands::DropFiles(const std::vector<std::string>& names, const std::function<int()>& activePage) {
+    for (const std::string& name : names) {
+        switch (activePage()) {
+            case 0: StampFile(name); break;
+            case 1: DifferentSignaturesStep(name); break;
+            case 2: ResizeStep(name); break;
+            default: break;
+        }
+    }
+}
+
+void TPngCommands::StampFile(const std::string& name) {
+    core_.LoadImageFN(name);
+    core_.RefreshPristine();
+    core_.DrawSignature();
+    core_.SaveImageFN("");
+}
+
+void TPngCommands::DifferentSignaturesStep(const std::string& name) {
+    core_.Edit2.Text = name;
+    bool pngPair = UpperExtension(core_.Edit1.Text) == ".PNG" && UpperExtension(name) == ".PNG";
+    if (pngPair) {
+        png_[0].LoadFromFile(core_.Edit1.Text);
+        png_[1].LoadFromFile(name);
+        DrawSignaturePng(png_[0], png_[1], StampSettingsOf(core_));
+        core_.nWidth = png_[0].Width();
+        core_.nHeight = png_[0].Height();
+        png_[0].SaveToFile(core_.GetOutputFileName());
+        ShowPng(png_[0]);
+    } else {
+        core_.LoadSignatureFN();
+        core_.DrawSignature();
+        core_.nWidth = core_.ImageScrollBox.Graphic().Width();
+        core_.nHeight = core_.ImageScrollBox.Graphic().Height();
+        core_.SaveImageFN(core_.GetOutputFileName());
+    }
+}
+
+void TPngCommands::ResizeStep(const std::string& name) {
+    core_.Edit1.Text = name;
+    png_[2].LoadFromFile(name);
+    png_[0].Assign(png_[2]);
+    int w = StrToInt(core_.edtResizeWidth.Text);
+    int h = StrToInt(core_.edtResizeHeight.Text);
+    png_[2].Resize(w, h);
+    ClearPngAlpha(png_[2]);
+    BlendPng(png_[2], png_[0], 0, 0, w, h);
+    core_.nWidth = w;
+    core_.nHeight = h;
+    png_[2].SaveToFile(core_.GetOutputFileName());
+    ShowPng(png_[2]);
+}
+
+void TPngCommands::ShowPng(const TPngImage& picture) {
+    sw::ShowPng(picture, core_.ImageScrollBox.Graphic());
+    core_.ImageScrollBox.Redraw();
+}
+
+void TPngCommands::MakeTransparentPng(TImageScrollBox& view, TColor color) {
+    sw::MakeTransparentPng(view.Graphic(), color, tempFolder_, png_[0]);
+}
+
+void TPngCommands::cbIsTranspareancyClick(TColor color, TColor background) {
+    TDibGraphic& main = core_.ImageScrollBox.Graphic();
+    TRect all{0, 0, main.Width(), main.Height()};
+    main.Assign(&core_.ImageScrollBox2.Graphic());
+    // The preview paints only with a chosen background colour: clNone is no
+    // colour, and painting it would turn the picture white.
+    if (core_.cbIsTranspareancy.Checked && background != clNone && !main.IsEmpty()) {
+        TCanvas& canvas = main.Canvas();
+        canvas.Pen.Color = background;
+        canvas.Pen.Style = psClear;
+        canvas.Brush.Style = bsSolid;
+        canvas.Brush.Color = background;
+        canvas.FillRect(all);
+        MakeTransparentPng(core_.ImageScrollBox2, color);
+        canvas.StretchDraw(all, png_[0]);
+    }
+    core_.ImageScrollBox.Redraw();
+}
+
+void TPngCommands::SavePngWithTransparency(const std::string& fileName, TColor color) {
+    MakeTransparentPng(core_.ImageScrollBox, color);
+    png_[0].SaveToFile(fileName);
+    ShowPng(png_[0]);
+}
+
+std::string TPngCommands::PngSaveProposal() const { return core_.Edit1.Text + "_new.png"; }
+
+}  // namespace sw

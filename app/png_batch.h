@@ -1,0 +1,63 @@
+// The PNG working pictures and the commands that use them: the drop batch
+// of files dropped on the window, the transparent-colour preview and the
+// PNG export with a transparent colour. Plain code over TAppCore, so the
+// window's drop handler, its buttons and the tests call the same functions.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_core.h"
+#include "platform/png_image.h"
+
+namespace sw {
+
+// PngImageCollection1: 0 the main picture as PNG, 1 the signature as PNG,
+// 2 the picture being resized. Replaced by every use.
+struct TPngWorkingPictures {
+    TPngImage Pictures[3];
+    TPngImage& operator[](int i) { return Pictures[i]; }
+};
+
+class TPngCommands {
+public:
+    // `tempFolder` is where MakeTransparentPng writes its "temp.png" (the
+    // executable's folder in the program).
+    TPngCommands(TAppCore& core, TPngWorkingPictures& png, std::string tempFolder);
+
+    // Handles every dropped name in the order given, reading the active
+    // page again for each one. The first error ends the batch and
+    // propagates; files written before it stay written.
+    void DropFiles(const std::vector<std::string>& names, const std::function<int()>& activePage);
+
+    // Page "Main Image": the file is stamped with the current signature and
+    // saved under its _new name.
+    void StampFile(const std::string& name);
+    // Page "Blend Layer": the file is the signature for the current picture.
+    void DifferentSignaturesStep(const std::string& name);
+    // Page "Resize": the PNG file is scaled to the "Resize" page's size.
+    void ResizeStep(const std::string& name);
+
+    // The main view shows a PNG picture; transparent parts show black.
+    void ShowPng(const TPngImage& picture);
+    // Working picture 0 becomes `view`'s picture as PNG with `color` as its
+    // transparent colour.
+    void MakeTransparentPng(TImageScrollBox& view, TColor color);
+    // The "Transpareancy" preview: with the box checked, every pixel of
+    // `color` in the clean picture shows `background` instead. With no
+    // background colour chosen (clNone) nothing is painted.
+    void cbIsTranspareancyClick(TColor color, TColor background);
+    // "PNG Save as With transparancy" after its dialog: the main picture as
+    // PNG with `color` transparent, saved under `fileName`, then shown.
+    void SavePngWithTransparency(const std::string& fileName, TColor color);
+    // The name that command proposes: the whole image name + "_new.png".
+    std::string PngSaveProposal() const;
+
+private:
+    TAppCore& core_;
+    TPngWorkingPictures& png_;
+    std::string tempFolder_;
+};
+
+}  // namespace sw
