@@ -1,5 +1,6 @@
 // Program entry: the window without arguments, one-shot stamping of the
 // first argument otherwise. The shell verb is written at every start.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,10 @@ void ShowErrorBox(const std::string& message) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        // Qt's own complaints about the display would only follow the
+        // message already printed.
+        int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
         int argc = 1;
         char name[] = "stampwright";
         char* argv[] = {name, nullptr};
