@@ -2,12 +2,14 @@
 // adds its line here as it comes to exist.
 #include "formats/pnm.h"
 #include "formats/jpeg.h"
+#include "formats/png.h"
 #include "image/format_table.h"
 
 namespace sw {
 
 void RegisterStandardFormats() {
     RegisterPnmFormats();
+    RegisterPngFormat();
     RegisterJpegFormats();
 }
 

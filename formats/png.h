@@ -1,0 +1,61 @@
+// PNG files through libpng. A PNG holds one picture; transparency is
+// flattened against a background colour while loading, so every file fits
+// one of the image model's six pixel formats.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "image/dib_graphic.h"
+
+namespace sw {
+
+SW_DECLARE_EXCEPTION(EPNGError, Exception);
+
+enum TPngCompressionLevel : uint8_t { pcLow = 0, pcMedium = 1, pcHigh = 2 };
+
+// Process-wide switches of the PNG reader and writer.
+// When true, the class's own checks and libpng's errors do not raise
+// EPNGError: a library error then ends the call with Exception
+// "Error: C RTL longjmp called", and damaged image data loads as far as it
+// decodes.
+extern bool PngIgnoreErrors;
+// When false, every libpng warning goes to the warning handler.
+extern bool PngHideWarnings;
+// Display gamma handed to libpng when loading.
+extern double DisplayGamma;
+
+// Shows a libpng warning. The default writes it to standard error; the window
+// installs a message box. An empty function restores the default.
+void SetPngWarningHandler(std::function<void(const std::string& message)> handler);
+
+class TPngGraphic : public TDibGraphic {
+public:
+    TPngGraphic();
+
+    const char* ClassName() const override { return "TPngGraphic"; }
+    std::unique_ptr<TDibGraphic> CreateNew() const override { return std::make_unique<TPngGraphic>(); }
+
+    void Assign(const TDibGraphic* source) override;
+    bool HasFormatSignature(TStream& stream) override;
+    void SingleLoadFromStream(TStream& stream, int imageToLoad) override;
+    void SaveToStream(TStream& stream) override;
+
+    // File gamma: written as gAMA, replaced by loading.
+    double ImageGamma = 0.5;
+    // What transparent pixels are blended into on load; written as bKGD.
+    TRgb BackgroundColor = MakeRgb(0, 0, 0);
+    // Written as the transparent colour (tRNS). Unlike the base class's
+    // drawing colour of the same name, this one starts black.
+    TRgb TransparentColor = MakeRgb(0, 0, 0);
+    // Blend into BackgroundColor even when the file names its own background.
+    bool OverwriteFileBackground = false;
+    TPngCompressionLevel CompressionLevel = pcMedium;
+    bool SaveProgressive = true;
+    bool SaveWithBackground = false;
+    bool SaveTransparent = false;
+};
+
+void RegisterPngFormat();
+
+}  // namespace sw
