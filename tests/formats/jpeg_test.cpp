@@ -340,6 +340,9 @@ TEST(JpegLoad, DamagedInputRaisesTheLibraryMessage) {
     long sof = FindMarker(zeroWidth, 0xC0);
     ASSERT_GT(sof, 0);
     zeroWidth[sof + 7] = 0, zeroWidth[sof + 8] = 0;  // SOF: length, precision, height, width
+    std::vector<uint8_t> huge = orig;
+    // 65500 x 65500 (FF DC each): 12 GB of pixels.
+    huge[sof + 5] = 0xFF, huge[sof + 6] = 0xDC, huge[sof + 7] = 0xFF, huge[sof + 8] = 0xDC;
     std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
 
     struct Case { const char* name; std::vector<uint8_t> bytes; const char* message; };
@@ -351,6 +354,8 @@ TEST(JpegLoad, DamagedInputRaisesTheLibraryMessage) {
         {"header cut in a table", std::vector<uint8_t>(orig.begin(), orig.begin() + 100),
          "JPEG datastream contains no image"},
         {"zero width", zeroWidth, "Empty JPEG image (DNL not supported)"},
+        // Refused by the image model before anything is allocated.
+        {"65500 x 65500", huge, "Out of resources"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
