@@ -177,7 +177,7 @@ std::string ShellVerbDesktopEntry(const std::string& executable, const std::vect
     for (const auto& t : mimeTypes) mime += t + ";";
     return std::string("[Desktop Entry]\n"
                        "Type=Application\n"
-                       "Version=1.5\n"
+                       "Version=1.0\n"
                        "Name=") +
            kShellVerbName +
            "\n"
