@@ -67,6 +67,8 @@ std::vector<std::string> ParseExec(const std::string& value, const std::string& 
             } else if (c == '\\' && i + 1 < s.size() && std::string("\"`$\\").find(s[i + 1]) != std::string::npos) {
                 current += s[++i];
             } else {
+                // Inside quotes these must come escaped.
+                EXPECT_TRUE(c != '`' && c != '$' && c != '\\') << "unescaped " << c << " in " << value;
                 current += c;
             }
         } else if (c == '"') {
