@@ -417,7 +417,7 @@ void TJpegGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         if (components == 1) format = ifGray256;
         else if (components == 3) format = ifTrueColor;
         else throw EJpegError("Invalid number of samples, " + std::to_string(components));
-        NewImage(width, height, format, nullptr, xdpi, ydpi);
+        NewImageForOverwrite(width, height, format, nullptr, xdpi, ydpi);
         for (int y = 0; y < height; ++y) {
             lastPercent = ReportProgress(this, y, 0, height - 1, lastPercent, OnReadWriteProgress);
             uint8_t* row = GetScanLine(y);
@@ -428,7 +428,7 @@ void TJpegGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         }
     } else {
         if (components != 4) throw EJpegError("Invalid number of samples, " + std::to_string(components));
-        NewImage(width, height, ifTrueColor, nullptr, xdpi, ydpi);
+        NewImageForOverwrite(width, height, ifTrueColor, nullptr, xdpi, ydpi);
         std::vector<uint8_t> buffer(static_cast<size_t>(width) * 4);
         for (int y = 0; y < height; ++y) {
             lastPercent = ReportProgress(this, y, 0, height - 1, lastPercent, OnReadWriteProgress);

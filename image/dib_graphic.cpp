@@ -281,7 +281,12 @@ void TDibGraphic::NewImage(int width, int height, TImageFormat format, const TMa
         h.biXPelsPerMeter = DotsPerInchToPelsPerMeter(xdpi);
         h.biYPelsPerMeter = DotsPerInchToPelsPerMeter(ydpi);
 
-        buffer_ = PixelBuffer::Allocate(static_cast<size_t>(total), true);
+        buffer_ = PixelBuffer::Allocate(static_cast<size_t>(total), clearNewPixels_);
+        if (!clearNewPixels_) {
+            size_t used = (static_cast<size_t>(width) * bits + 7) / 8;
+            if (used < scan)
+                for (int y = 0; y < height; ++y) std::memset(buffer_->Data() + y * scan + used, 0, scan - used);
+        }
         BindAccessors();
 
         palette_ = TMaxLogPalette{};
@@ -295,6 +300,18 @@ void TDibGraphic::NewImage(int width, int height, TImageFormat format, const TMa
         Clear();
         throw;
     }
+}
+
+void TDibGraphic::NewImageForOverwrite(int width, int height, TImageFormat format, const TMaxLogPalette* palette,
+                                       uint16_t xDotsPerInch, uint16_t yDotsPerInch) {
+    clearNewPixels_ = false;
+    try {
+        NewImage(width, height, format, palette, xDotsPerInch, yDotsPerInch);
+    } catch (...) {
+        clearNewPixels_ = true;
+        throw;
+    }
+    clearNewPixels_ = true;
 }
 
 void TDibGraphic::SetPalette(const TMaxLogPalette& palette) {

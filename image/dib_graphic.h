@@ -241,8 +241,11 @@ public:
     TColor ResolveTransparentColor() const;
 
 protected:
-    // Lets a format class write straight into the buffer it just made.
-    std::shared_ptr<PixelBuffer>& Buffer() { return buffer_; }
+    // NewImage for a loader that writes every pixel of every row itself:
+    // the pixels are not cleared first (row padding still is). Clearing a
+    // 12-megapixel picture costs a tenth of decoding it.
+    void NewImageForOverwrite(int width, int height, TImageFormat format, const TMaxLogPalette* palette,
+                              uint16_t xDotsPerInch, uint16_t yDotsPerInch);
 
 private:
     // NewImage's header, palette and accessors taken from `source`, sharing
@@ -263,6 +266,7 @@ private:
     TSetPixelProc setPixel_ = nullptr;
     std::unique_ptr<TRgbToPaletteConverter> converter_;
     bool transparent_ = false;
+    bool clearNewPixels_ = true;
 };
 
 }  // namespace sw
