@@ -193,9 +193,15 @@ void TForm1::ShowCoreValues() {
     {
         const QSignalBlocker block(ComboBox1);
         const QSignalBlocker blockEdit(ComboBox1->lineEdit());
+        // Text typed over an item selects none; the edit keeps its text and
+        // cursor as long as it shows the core's text.
         const int index = c.ComboBox1.ItemIndex;
-        if (ComboBox1->currentIndex() != index) ComboBox1->setCurrentIndex(index >= 0 && index < ComboBox1->count() ? index : -1);
         const QString text = QString::fromStdString(c.ComboBox1.Text);
+        if (index >= 0 && index < ComboBox1->count()) {
+            if (ComboBox1->currentIndex() != index) ComboBox1->setCurrentIndex(index);
+        } else if (ComboBox1->currentText() != text) {
+            ComboBox1->setCurrentIndex(-1);
+        }
         if (ComboBox1->currentText() != text) ComboBox1->setEditText(text);
     }
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -266,14 +267,21 @@ TEST_F(StampingWindowTest, PreviewButtonAndPositionBoxRestamp) {
     EXPECT_EQ(At(192, 90), MakeRgb(255, 0, 0));
     EXPECT_EQ(At(10, 10), MakeRgb(255, 255, 255));
 
-    form->ComboBox1->lineEdit()->selectAll();
-    test::TypeKeys(form->ComboBox1->lineEdit(), "Q");  // edited text selects no position
+    form->ComboBox1->lineEdit()->setCursorPosition(0);
+    test::TypeKeys(form->ComboBox1->lineEdit(), "XY");  // edited text selects no position
     EXPECT_EQ(Core().ComboBox1.ItemIndex, -1);
+    EXPECT_EQ(Core().ComboBox1.Text, "XYBottom Right") << "typing goes on where the cursor is";
     EXPECT_EQ(At(192, 90), MakeRgb(255, 255, 255));
 
     Core().ComboBox1.ItemIndex = 3;
     form->Button4->click();
     EXPECT_EQ(At(10, 10), MakeRgb(255, 0, 0));
+
+    // A click into one of the restamping fields restamps as well.
+    Core().ComboBox1.ItemIndex = 0;
+    test::Drag(form->edtResizeHeight, {3, 3}, {3, 3});
+    EXPECT_EQ(At(192, 90), MakeRgb(255, 0, 0));
+    EXPECT_EQ(At(10, 10), MakeRgb(255, 255, 255));
 }
 
 TEST_F(MainWindowTest, PagesSelectionAndClearingSetTheStatusText) {
@@ -414,6 +422,39 @@ TEST_F(MainWindowTest, LoadSignatureOffersEveryReadableFormatAndDoesNotRestamp) 
     EXPECT_EQ(Core().ImageScrollBox1.Graphic().Width(), 8);
     EXPECT_TRUE(Core().ImageScrollBox1.Graphic().Transparent());
     EXPECT_EQ(Core().ImageScrollBox.Graphic().GetRGB(45, 45), MakeRgb(255, 255, 255));
+}
+
+}  // namespace
+}  // namespace sw
+
+namespace sw {
+namespace {
+
+TEST_F(MainWindowTest, PngWarningsShowInABoxAndLoadsShowTheBusyCursor) {
+    Open();
+    BeginBusyCursor();
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    EndBusyCursor();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // A PNG whose pHYs chunk has a wrong checksum: libpng drops the chunk
+    // with a warning and reads the picture.
+    const std::string file = dir.File("warned.png");
+    WritePicture(file, 6, 4, MakeRgb(0, 128, 0));
+    std::string bytes = test::ReadFileBytes(file);
+    const size_t phys = bytes.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    bytes[phys + 4 + 9] ^= 0x55;  // the chunk's 9 data bytes, then its checksum
+    test::WriteFileBytes(file, bytes);
+
+    dialogs->Answers.push_back(file);
+    form->LoadImage();
+    EXPECT_TRUE(dialogs->Errors.empty());
+    ASSERT_FALSE(dialogs->Warnings.empty());
+    EXPECT_EQ(dialogs->Warnings[0].first, "PNG Error");
+    EXPECT_FALSE(dialogs->Warnings[0].second.isEmpty());
+    EXPECT_EQ(Core().ImageScrollBox.Graphic().Width(), 6);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace
