@@ -893,6 +893,13 @@ TEST_F(PngTest, WarningsGoToTheHandlerUnlessHidden) {
     PngHideWarnings = true;
     Save(img);
     EXPECT_TRUE(warnings.empty());
+
+    // Without a handler (no window) warnings go to standard error.
+    PngHideWarnings = false;
+    SetPngWarningHandler(nullptr);
+    testing::internal::CaptureStderr();
+    Save(img);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "PNG Error: Invalid number of transparent colors specified\n");
 }
 
 TEST_F(PngTest, ProgressStartsAtZeroAndEndsAtHundred) {
