@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     try {
         sw::TAppCore core;
         sw::TFormStorage storage;
-        sw::StampOneFile(core, storage, argv[1]);
+        sw::StampOneFile(core, storage, sw::CommandLineFileName(argv[1]));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

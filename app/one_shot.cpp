@@ -1,5 +1,7 @@
 #include "app/one_shot.h"
 
+#include <filesystem>
+
 #include "app/app_core.h"
 #include "app/settings.h"
 
@@ -12,6 +14,13 @@ void StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& file
     core.DrawSignature();
     core.SaveImageFN("");
     storage.Save(core);
+}
+
+std::string CommandLineFileName(const std::string& argument) {
+    if (argument.empty()) return argument;
+    std::error_code ec;
+    auto full = std::filesystem::absolute(argument, ec);
+    return ec ? argument : full.lexically_normal().string();
 }
 
 }  // namespace sw

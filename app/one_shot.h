@@ -14,4 +14,8 @@ class TFormStorage;
 // written, so a failed run leaves the file as it was.
 void StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName);
 
+// The command line's file name as a full path, so that the settings name
+// the stamped file wherever the program is started next.
+std::string CommandLineFileName(const std::string& argument);
+
 }  // namespace sw

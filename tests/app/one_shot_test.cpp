@@ -73,7 +73,7 @@ protected:
     std::string Ini() const { return bin_ + "/Stampwright.ini"; }
     std::string StoredImageName() const { return TIniFile(Ini()).ReadString("Form1", "Edit1_Text", "<none>"); }
 
-    TRunResult Run(const std::vector<std::string>& args) {
+    TRunResult Run(const std::vector<std::string>& args, const std::string& workingFolder = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -99,6 +99,7 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
         pid_t pid = 0;
         int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -217,13 +218,14 @@ TEST_F(OneShot, MissingFileEndsWithItsMessageAndLeavesNothing) {
     EXPECT_EQ(FolderContents(), std::vector<std::string>{"notes.txt"});
 }
 
-TEST_F(OneShot, OnlyTheFirstArgumentIsStamped) {
+TEST_F(OneShot, OnlyTheFirstArgumentIsStampedAndStoredWithItsFullPath) {
     MakePicture(folder_ + "/a.png", 60, 40, kBlue);
     MakePicture(folder_ + "/b.png", 60, 40, kBlue);
     WriteSettings("");
-    TRunResult run = Run({folder_ + "/a.png", folder_ + "/b.png"});
+    TRunResult run = Run({"./a.png", "b.png"}, folder_);
     EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
     EXPECT_EQ(FolderContents(), (std::vector<std::string>{"a.png", "a_new.png", "b.png"}));
+    EXPECT_EQ(StoredImageName(), folder_ + "/a.png");
 }
 
 TEST_F(OneShot, TheArgumentsPictureWinsOverTheStoredOne) {
