@@ -3,6 +3,7 @@
 // never destroy an existing file.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 
@@ -510,6 +511,8 @@ TEST_F(ImageScrollBoxTest, BitmapFromAStreamGoesThroughATemporaryCopy) {
 }
 
 TEST_F(ImageScrollBoxTest, IconIsDrawnOntoBlackAtItsLargestSize) {
+    // The one-shot mode has no application object and no window system.
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
     std::string file = test::Fixture("bmp_ico/multi-size-im.ico");
     view.LoadFromFile(file, 0);
     const TDibGraphic& g = view.Graphic();
@@ -547,7 +550,6 @@ TEST_F(ImageScrollBoxTest, OtherExtensionsAreUnknownToThePictureLoader) {
     test::WriteFileBytes(dir.File("anim.gif"), gif);
     test::WriteFileBytes(dir.File("ANIM.GIF"), gif);
     test::WriteFileBytes(dir.File("readme"), gif);
-    test::WriteFileBytes(dir.File("drawing.wmf"), gif);
 
     const std::pair<std::string, std::string> cases[] = {
         {"anim.gif", "Unknown picture file extension (.gif)"},
@@ -576,7 +578,7 @@ TEST_F(ImageScrollBoxTest, OtherExtensionsAreUnknownToThePictureLoader) {
     EXPECT_EQ(view.ImageCountFromStream(stream, "anim.gif"), 1);
 }
 
-TEST_F(ImageScrollBoxTest, DamagedBitmapFailsCleanly) {
+TEST_F(ImageScrollBoxTest, DamagedBitmapsAndIconsFailCleanly) {
     std::string bytes = test::ReadFileBytes(test::Fixture("bmp_ico/video-001.bmp"));
     // Claims 50000 x 50000 pixels (7.5 GB) in a file of a few kilobytes.
     std::string huge = bytes;
@@ -585,18 +587,30 @@ TEST_F(ImageScrollBoxTest, DamagedBitmapFailsCleanly) {
     huge.replace(22, 4, side, 4);
     std::string zeroWidth = bytes;
     zeroWidth.replace(18, 4, std::string(4, '\0'));
-    const std::pair<std::string, std::string> cases[] = {
-        {"empty.bmp", ""},
-        {"header-only.bmp", bytes.substr(0, 30)},
-        {"truncated.bmp", bytes.substr(0, bytes.size() - 100)},
-        {"huge.bmp", huge},
-        {"zero-width.bmp", zeroWidth},
-        {"not-a-bitmap.bmp", "GIF89a and some more bytes to make it long enough for a header"},
+    const std::string icon = test::ReadFileBytes(test::Fixture("bmp_ico/multi-size-im.ico"));
+    const char* kBitmap = "Bitmap image is not valid";
+    const char* kIcon = "Icon image is not valid";
+    const std::tuple<std::string, std::string, const char*> cases[] = {
+        {"empty.bmp", "", kBitmap},
+        {"header-only.bmp", bytes.substr(0, 30), kBitmap},
+        {"truncated.bmp", bytes.substr(0, bytes.size() - 100), kBitmap},
+        {"huge.bmp", huge, kBitmap},
+        {"zero-width.bmp", zeroWidth, kBitmap},
+        {"not-a-bitmap.bmp", "GIF89a and some more bytes to make it long enough for a header", kBitmap},
+        {"icon-named.bmp", icon, kBitmap},
+        {"empty.ico", "", kIcon},
+        {"bitmap-named.ico", bytes, kIcon},
+        {"truncated.ico", icon.substr(0, 40), kIcon},
     };
-    for (const auto& [name, content] : cases) {
+    for (const auto& [name, content, message] : cases) {
         SCOPED_TRACE(name);
         test::WriteFileBytes(dir.File(name), content);
-        EXPECT_THROW(view.LoadFromFile(dir.File(name), 0), EInvalidGraphic);
+        try {
+            view.LoadFromFile(dir.File(name), 0);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
         EXPECT_TRUE(view.Graphic().IsEmpty());
     }
 }
