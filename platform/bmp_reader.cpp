@@ -82,8 +82,15 @@ TBmpHeader ReadBmpHeader(const uint8_t* d, size_t size) {
     if (h.Width < 1 || height < 1 || height > INT32_MAX) Invalid();
     h.Height = static_cast<int32_t>(height);
     switch (h.BitCount) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: Invalid();
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            Invalid();
     }
 
     if (h.BitCount == 16) {

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -170,8 +169,7 @@ bool PictureLoaderKnows(const std::string& fileName) { return KindOf(fileName) !
 std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName) {
     TPictureKind kind = KindOf(fileName);
     if (kind == TPictureKind::None)
-        throw EInvalidGraphic(
-            Format("Unknown picture file extension (.%s)", ExtensionWithoutDot(fileName).c_str()));
+        throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", ExtensionWithoutDot(fileName).c_str()));
     if (kind == TPictureKind::Bitmap) return LoadBitmap(ReadWholeFile(fileName, "Bitmap image is not valid"));
     return LoadIcon(ReadWholeFile(fileName, "Icon image is not valid"));
 }

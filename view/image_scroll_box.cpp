@@ -80,8 +80,10 @@ void TImageScrollBox::LoadFromStream(TStream& stream, const std::string& extensi
         if (FindGraphicFormat(extension)) {
             loaded = CreateGraphicForFile(extension);
             loaded->OnReadWriteProgress = OnReadWriteProgress;
-            if (imageNo != 0) loaded->ImageToLoad = imageNo;
-            else loaded->MultiLoad = true;
+            if (imageNo != 0)
+                loaded->ImageToLoad = imageNo;
+            else
+                loaded->MultiLoad = true;
             loaded->LoadFromStream(stream);
         } else {
             loaded = ReadFallbackGraphic(stream, extension);

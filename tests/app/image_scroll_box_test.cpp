@@ -1,25 +1,25 @@
 // The image view's file side: loading through the format table and through
 // the desktop picture loader, multi-image files, failed loads, and saves that
 // never destroy an existing file.
+#include "view/image_scroll_box.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"
-#include "view/image_scroll_box.h"
 
 namespace sw {
 namespace {
@@ -68,8 +68,8 @@ public:
         std::string bytes = "SMI";
         bytes += static_cast<char>(pictures.size());
         for (const auto& [w, h, c] : pictures) {
-            const char entry[7] = {char(w & 0xFF), char(w >> 8), char(h & 0xFF), char(h >> 8),
-                                   char(c.Red), char(c.Green), char(c.Blue)};
+            const char entry[7] = {char(w & 0xFF), char(w >> 8),  char(h & 0xFF), char(h >> 8),
+                                   char(c.Red),    char(c.Green), char(c.Blue)};
             bytes.append(entry, 7);
         }
         return bytes;
@@ -84,8 +84,13 @@ private:
     }
     void WriteEntry(TStream& stream) {
         TRgb c = GetRGB(0, 0);
-        const uint8_t entry[7] = {uint8_t(Width() & 0xFF), uint8_t(Width() >> 8), uint8_t(Height() & 0xFF),
-                                  uint8_t(Height() >> 8), c.Red, c.Green, c.Blue};
+        const uint8_t entry[7] = {uint8_t(Width() & 0xFF),
+                                  uint8_t(Width() >> 8),
+                                  uint8_t(Height() & 0xFF),
+                                  uint8_t(Height() >> 8),
+                                  c.Red,
+                                  c.Green,
+                                  c.Blue};
         stream.WriteBuffer(entry, 7);
     }
 };
@@ -126,8 +131,10 @@ public:
         setenv("TMPDIR", dir_.Path().c_str(), 1);
     }
     ~ScopedTmpDir() {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
     }
     const std::string& Path() const { return dir_.Path(); }
 
@@ -210,8 +217,10 @@ TEST_F(ImageScrollBoxTest, PositiveImageNoLoadsThatPictureAloneWithProgress) {
 }
 
 TEST_F(ImageScrollBoxTest, SinglePictureFileWithImageNoZeroGivesNoFrames) {
-    TMemoryStream stream(
-        [] { auto s = TMultiGraphic::File({{2, 2, kRed}}); return std::vector<uint8_t>(s.begin(), s.end()); }());
+    TMemoryStream stream([] {
+        auto s = TMultiGraphic::File({{2, 2, kRed}});
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }());
     view.LoadFromStream(stream, "smi", 0);
     EXPECT_EQ(view.Graphic().FrameCount(), 0);
     EXPECT_EQ(view.Graphic().GetRGB(1, 1).Value(), kRed.Value());
@@ -310,9 +319,12 @@ public:
     int Index(int x, int y) const {
         const uint8_t* row = Row(y);
         switch (bitCount_) {
-            case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
-            case 4: return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
-            default: return row[x];
+            case 1:
+                return (row[x / 8] >> (7 - x % 8)) & 1;
+            case 4:
+                return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
+            default:
+                return row[x];
         }
     }
     uint32_t Rgb(int x, int y) const {
@@ -375,7 +387,7 @@ struct BmpCase {
     int paletteEntries;  // 0 for true colour
     uint16_t dpi;        // 0: none stored, the screen's
     Reference reference;
-    const char* png;     // expected decoding for GoPng
+    const char* png;  // expected decoding for GoPng
 };
 
 TEST_F(ImageScrollBoxTest, BitmapsComeOverPixelForPixelWithTheirDepth) {
@@ -543,9 +555,9 @@ TEST_F(ImageScrollBoxTest, IconIsDrawnOntoBlackAtItsLargestSize) {
 
 TEST_F(ImageScrollBoxTest, OtherExtensionsAreUnknownToThePictureLoader) {
     // A real one-pixel GIF: the extension decides, not the content.
-    static const unsigned char kGif[] = {
-        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, '!', 0xF9, 4, 1, 0, 0, 0, 0,
-        ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+    static const unsigned char kGif[] = {'G',  'I', 'F', '8', '9', 'a',  1, 0, 1, 0,   0x80, 0, 0,   0xFF, 0xFF,
+                                         0xFF, 0,   0,   0,   '!', 0xF9, 4, 1, 0, 0,   0,    0, ',', 0,    0,
+                                         0,    0,   1,   0,   1,   0,    0, 2, 2, 'D', 1,    0, ';'};
     const std::string gif(reinterpret_cast<const char*>(kGif), sizeof kGif);
     test::WriteFileBytes(dir.File("anim.gif"), gif);
     test::WriteFileBytes(dir.File("ANIM.GIF"), gif);

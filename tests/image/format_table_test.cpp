@@ -1,5 +1,7 @@
 // The format table's lookup and creation rules, progress reporting, the busy
 // cursor, temporary file names and the base format-class contract.
+#include "image/format_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "formats/jpeg.h"
-#include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"
 
@@ -38,20 +39,13 @@ struct LookupCase {
 TEST(FormatTable, LookupByExtensionOrBareExtension) {
     RegisterTestFormat();
     const LookupCase cases[] = {
-        {"Photo.JPG", "TJpegGraphic"},
-        {"photo.jpeg", "TJpegGraphic"},
-        {"photo.Jpg", "TJpegGraphic"},
-        {"/home/anna/pictures/photo.jpg", "TJpegGraphic"},
-        {"jpg", "TJpegGraphic"},
-        {".jpg", "TJpegGraphic"},
-        {"JPEG", "TJpegGraphic"},
-        {"scan.tst", "TTestGraphic"},
-        {"SCAN.TST", "TTestGraphic"},
-        {"tst", "TTestGraphic"},
-        {"readme", nullptr},
-        {"a.b/photo", nullptr},  // the dot belongs to the folder
-        {"scan.bmp", nullptr},
-        {"anim.gif", nullptr},
+        {"Photo.JPG", "TJpegGraphic"}, {"photo.jpeg", "TJpegGraphic"},
+        {"photo.Jpg", "TJpegGraphic"}, {"/home/anna/pictures/photo.jpg", "TJpegGraphic"},
+        {"jpg", "TJpegGraphic"},       {".jpg", "TJpegGraphic"},
+        {"JPEG", "TJpegGraphic"},      {"scan.tst", "TTestGraphic"},
+        {"SCAN.TST", "TTestGraphic"},  {"tst", "TTestGraphic"},
+        {"readme", nullptr},           {"a.b/photo", nullptr},  // the dot belongs to the folder
+        {"scan.bmp", nullptr},         {"anim.gif", nullptr},
         {"photo.jpg.bak", nullptr},
     };
     for (const auto& c : cases) {
@@ -120,15 +114,13 @@ struct ProgressCase {
 
 TEST(ReportProgress, PercentagesAndWhenTheEventFires) {
     const ProgressCase cases[] = {
-        {0, 0, 100, 255, 0, true},      // the first report always fires
-        {5, 5, 5, 255, 0, true},        // no range: 0
-        {1, 0, 3, 0, 33, true},         // truncated, not rounded
-        {2, 0, 3, 33, 66, true},
-        {150, 0, 100, 50, 100, true},   // beyond the end: 100
-        {-20, 0, 100, 50, 0, true},     // before the start: 0
-        {3, 1, 5, 50, 50, false},       // unchanged: nothing fires
-        {99, 0, 100, 99, 99, false},
-        {10, 10, 0, 7, 0, true},        // reversed range: 0
+        {0, 0, 100, 255, 0, true},                                  // the first report always fires
+        {5, 5, 5, 255, 0, true},                                    // no range: 0
+        {1, 0, 3, 0, 33, true},                                     // truncated, not rounded
+        {2, 0, 3, 33, 66, true},     {150, 0, 100, 50, 100, true},  // beyond the end: 100
+        {-20, 0, 100, 50, 0, true},                                 // before the start: 0
+        {3, 1, 5, 50, 50, false},                                   // unchanged: nothing fires
+        {99, 0, 100, 99, 99, false}, {10, 10, 0, 7, 0, true},       // reversed range: 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.current << " in " << c.min << ".." << c.max << " after " << int(c.last));
@@ -175,8 +167,10 @@ public:
         setenv("TMPDIR", dir.c_str(), 1);
     }
     ~ScopedTmpDir() {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
     }
 
 private:
