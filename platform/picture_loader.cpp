@@ -164,6 +164,8 @@ std::unique_ptr<TDibGraphic> LoadIcon(const QByteArray& data) {
 
 }  // namespace
 
+bool PictureLoaderKnows(const std::string& fileName) { return KindOf(fileName) != TPictureKind::None; }
+
 std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName) {
     TPictureKind kind = KindOf(fileName);
     if (kind == TPictureKind::None)

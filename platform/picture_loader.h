@@ -14,6 +14,9 @@
 
 namespace sw {
 
+// True when the loader reads files with the name's extension (any case).
+bool PictureLoaderKnows(const std::string& fileName);
+
 // Reads the file by its extension. An extension the loader does not know
 // raises EInvalidGraphic "Unknown picture file extension (.%s)" before the
 // file is opened; damaged content raises EInvalidGraphic as well.
