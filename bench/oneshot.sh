@@ -2,7 +2,8 @@
 # Times the whole one-shot process (stampwright PHOTO) on a 4000 x 3000 JPEG,
 # paired run by run with oneshot_floor, which only decodes and re-encodes the
 # same photo with libjpeg. Prints the medians and the median of the per-pair
-# ratios for two settings files:
+# ratios, for wall-clock time and for CPU time (user + system; steadier on a
+# busy machine), for two settings files:
 #   cold:   the settings name no stored picture (only the argument is decoded)
 #   stored: the settings name the previously stamped photo (the restore
 #           decodes it too, before the argument is loaded)
@@ -16,7 +17,8 @@ RUNS=${1:-11}
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTAMPWRIGHT_SANITIZE=OFF \
   -DSTAMPWRIGHT_TESTS=OFF -DSTAMPWRIGHT_BENCH=ON >/dev/null
-ninja -C "$BUILD" -j2 stampwright oneshot_floor >/dev/null
+ninja -C "$BUILD" -j2 stampwright oneshot_floor >"$BUILD/oneshot-build.log" 2>&1 ||
+  { tail -30 "$BUILD/oneshot-build.log" >&2; exit 1; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -37,17 +39,20 @@ write_settings() {  # $1: the stored image name
     "$1" "$WORK/signature.jpg" >"$WORK/bin/Stampwright.ini"
 }
 
-now_ns() { date +%s%N; }
+# Wall-clock and CPU (user + system) seconds of one command, in ms resolution.
+TIMEFORMAT='%3R %3U %3S'
+measure() { { time "$@" >/dev/null 2>&1; } 2>&1; }
 
-# One pair: floor, then the program. Prints "floor_ms program_ms ratio".
+# One pair: floor, then the program. Prints
+# "floor_wall program_wall wall_ratio floor_cpu program_cpu cpu_ratio" (ms).
 pair() {
-  local t0 t1 t2
-  t0=$(now_ns)
-  "$FLOOR" "$PHOTO" "$WORK/photos/floor_out.jpg"
-  t1=$(now_ns)
-  "$WORK/bin/stampwright" "$PHOTO"
-  t2=$(now_ns)
-  awk -v f=$((t1 - t0)) -v p=$((t2 - t1)) 'BEGIN { printf "%.1f %.1f %.4f\n", f / 1e6, p / 1e6, p / f }'
+  local f p
+  f=$(measure "$FLOOR" "$PHOTO" "$WORK/photos/floor_out.jpg")
+  p=$(measure "$WORK/bin/stampwright" "$PHOTO")
+  awk -v f="$f" -v p="$p" 'BEGIN {
+    split(f, a, " "); split(p, b, " ")
+    fc = a[2] + a[3]; pc = b[2] + b[3]
+    printf "%.1f %.1f %.4f %.1f %.1f %.4f\n", a[1] * 1e3, b[1] * 1e3, b[1] / a[1], fc * 1e3, pc * 1e3, pc / fc }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -62,9 +67,9 @@ run_scenario() {  # $1: name, $2: stored image name ("" keeps what the last run 
     pair >>"$results"
   done
   [ -s "$WORK/photos/photo_new.jpg" ] || { echo "no output written" >&2; exit 1; }
-  printf '%-7s floor %7.1f ms   stampwright %7.1f ms   median ratio %.3f   (%d pairs)\n' "$name" \
-    "$(cut -d' ' -f1 "$results" | median)" "$(cut -d' ' -f2 "$results" | median)" \
-    "$(cut -d' ' -f3 "$results" | median)" "$RUNS"
+  col() { cut -d' ' -f"$1" "$results" | median; }
+  printf '%-7s wall: floor %6.1f ms, stampwright %6.1f ms, median ratio %.3f | cpu: floor %6.1f ms, stampwright %6.1f ms, median ratio %.3f  (%d pairs)\n' \
+    "$name" "$(col 1)" "$(col 2)" "$(col 3)" "$(col 4)" "$(col 5)" "$(col 6)" "$RUNS"
 }
 
 echo "photo: 4000 x 3000, $(stat -c %s "$PHOTO") bytes"

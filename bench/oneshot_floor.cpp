@@ -4,14 +4,35 @@
 //
 //   oneshot_floor IN OUT
 //   oneshot_floor --make OUT WIDTH HEIGHT   (a synthetic test photo, quality 92)
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
 
 namespace {
+
+// One buffer for the whole picture, on huge pages where the kernel offers
+// them, as the image model allocates its pixels: on a virtual machine the
+// 4 KiB page faults of 36 MB cost about as much as a codec pass, and the
+// floor should measure the codec, not the allocator.
+unsigned char* AllocatePixels(size_t size) {
+    const size_t huge = size_t{2} << 20;
+    void* raw = ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        std::perror("mmap");
+        std::exit(1);
+    }
+    auto aligned = (reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~(huge - 1);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<unsigned char*>(aligned);
+}
 
 void Encode(const char* fileName, const unsigned char* pixels, int width, int height, int components,
             int quality) {
@@ -92,14 +113,14 @@ int main(int argc, char** argv) {
     jpeg_start_decompress(&dinfo);
     const int width = static_cast<int>(dinfo.output_width), height = static_cast<int>(dinfo.output_height);
     const int components = dinfo.output_components;
-    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * components);
+    unsigned char* pixels = AllocatePixels(static_cast<size_t>(width) * height * components);
     while (dinfo.output_scanline < dinfo.output_height) {
-        JSAMPROW row = pixels.data() + static_cast<size_t>(dinfo.output_scanline) * width * components;
+        JSAMPROW row = pixels + static_cast<size_t>(dinfo.output_scanline) * width * components;
         jpeg_read_scanlines(&dinfo, &row, 1);
     }
     jpeg_finish_decompress(&dinfo);
     jpeg_destroy_decompress(&dinfo);
     std::fclose(in);
-    Encode(argv[2], pixels.data(), width, height, components, 80);
+    Encode(argv[2], pixels, width, height, components, 80);
     return 0;
 }
