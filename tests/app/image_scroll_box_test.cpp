@@ -19,6 +19,7 @@
 
 #include "image/format_table.h"
 #include "image/stream.h"
+#include "platform/picture_loader.h"
 #include "test_support.h"
 
 namespace sw {
@@ -579,6 +580,11 @@ TEST_F(ImageScrollBoxTest, OtherExtensionsAreUnknownToThePictureLoader) {
         }
         EXPECT_TRUE(view.Graphic().IsEmpty());
     }
+
+    EXPECT_TRUE(PictureLoaderKnows("scan.BMP"));
+    EXPECT_TRUE(PictureLoaderKnows("/a.b/app.ico"));
+    EXPECT_FALSE(PictureLoaderKnows("anim.gif"));
+    EXPECT_FALSE(PictureLoaderKnows("bmp.d/readme"));
 
     // From a stream the temporary copy is removed after the failure too.
     ScopedTmpDir tmp;
