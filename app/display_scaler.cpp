@@ -121,8 +121,10 @@ void ScaleAreaAverage(const TDibGraphic& source, TDisplayImage& out) {
     const TSpans ys = MakeSpans(source.Height(), out.Height);
     int maxRows = 0;
     for (int dy = 0; dy < out.Height; ++dy) maxRows = std::max(maxRows, ys.End[dy] - ys.Start[dy]);
-    if (maxRows <= 257) ScaleAreaAverageWith<uint16_t>(source, xs, ys, out);
-    else ScaleAreaAverageWith<uint32_t>(source, xs, ys, out);
+    if (maxRows <= 257)
+        ScaleAreaAverageWith<uint16_t>(source, xs, ys, out);
+    else
+        ScaleAreaAverageWith<uint32_t>(source, xs, ys, out);
 }
 
 }  // namespace
@@ -161,10 +163,12 @@ TDisplayGeometry FitToPage(int sourceWidth, int sourceHeight, int viewWidth, int
     // edge first decides the zoom.
     if (int64_t{g.SourceWidth} * viewHeight >= int64_t{g.SourceHeight} * viewWidth) {
         g.Width = viewWidth;
-        g.Height = static_cast<int>((int64_t{g.SourceHeight} * viewWidth * 2 + g.SourceWidth) / (2 * int64_t{g.SourceWidth}));
+        g.Height =
+            static_cast<int>((int64_t{g.SourceHeight} * viewWidth * 2 + g.SourceWidth) / (2 * int64_t{g.SourceWidth}));
     } else {
         g.Height = viewHeight;
-        g.Width = static_cast<int>((int64_t{g.SourceWidth} * viewHeight * 2 + g.SourceHeight) / (2 * int64_t{g.SourceHeight}));
+        g.Width = static_cast<int>((int64_t{g.SourceWidth} * viewHeight * 2 + g.SourceHeight) /
+                                   (2 * int64_t{g.SourceHeight}));
     }
     g.Width = std::max(g.Width, 1);
     g.Height = std::max(g.Height, 1);
@@ -186,8 +190,10 @@ void ScaleForDisplay(const TDibGraphic& source, int width, int height, TDisplayI
     out.Width = width;
     out.Height = height;
     out.Pixels.resize(size_t(width) * height);
-    if (UsesAreaAveraging(source)) ScaleAreaAverage(source, out);
-    else ScaleNearest(source, out);
+    if (UsesAreaAveraging(source))
+        ScaleAreaAverage(source, out);
+    else
+        ScaleNearest(source, out);
 }
 
 TRect NormalizedRect(int x1, int y1, int x2, int y2) {

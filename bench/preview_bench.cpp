@@ -81,6 +81,5 @@ BENCHMARK(BM_DisplayCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    return sw::bench::RunWithRatios(argc, argv,
-                                    {{"BM_PreviewRestamp", "BM_Memcpy"}, {"BM_DisplayCopy", "BM_Memcpy"}});
+    return sw::bench::RunWithRatios(argc, argv, {{"BM_PreviewRestamp", "BM_Memcpy"}, {"BM_DisplayCopy", "BM_Memcpy"}});
 }

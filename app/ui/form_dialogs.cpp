@@ -1,6 +1,5 @@
 #include "app/ui/form_dialogs.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -13,10 +12,8 @@ namespace sw {
 
 namespace {
 
-QString Caption() {
-    const QString name = QApplication::applicationDisplayName();
-    return name.isEmpty() ? QStringLiteral("Stampwright") : name;
-}
+// The program's title, whatever the executable is called.
+QString Caption() { return QStringLiteral("Stampwright"); }
 
 QString Lower(const std::string& s) { return QString::fromStdString(s).toLower(); }
 
@@ -41,9 +38,7 @@ std::optional<std::string> TQtFormDialogs::SavePicture(QWidget* parent, const QS
     return dialog.selectedFiles().first().toStdString();
 }
 
-void TQtFormDialogs::ShowError(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, Caption(), text);
-}
+void TQtFormDialogs::ShowError(QWidget* parent, const QString& text) { QMessageBox::critical(parent, Caption(), text); }
 
 void TQtFormDialogs::ShowWarning(QWidget* parent, const QString& caption, const QString& text) {
     QMessageBox::warning(parent, caption, text);
@@ -75,8 +70,8 @@ QString ReadablePictureFilter() {
     for (const TFormatEntry& format : RegisteredFormats())
         entries.push_back({QString::fromStdString(format.Description), QStringLiteral("*.") + Lower(format.Extension)});
     // What the platform's picture loader reads besides the table.
-    const std::pair<const char*, const char*> loaderOwn[] = {{"bmp", "Bitmaps"}, {"ico", "Icons"},
-                                                            {"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}};
+    const std::pair<const char*, const char*> loaderOwn[] = {
+        {"bmp", "Bitmaps"}, {"ico", "Icons"}, {"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}};
     for (const auto& [ext, description] : loaderOwn) {
         const std::string name = std::string("x.") + ext;
         if (PictureLoaderKnows(name) && !FindGraphicFormat(name))

@@ -30,8 +30,7 @@ class TQtFormDialogs : public TFormDialogs {
 public:
     std::optional<std::string> OpenPicture(QWidget* parent, const QString& title, const QString& filter) override;
     std::optional<std::string> SavePicture(QWidget* parent, const QString& title, const QString& filter,
-                                           const std::string& proposedName,
-                                           const QString& defaultExtension) override;
+                                           const std::string& proposedName, const QString& defaultExtension) override;
     void ShowError(QWidget* parent, const QString& text) override;
     void ShowWarning(QWidget* parent, const QString& caption, const QString& text) override;
 };

@@ -36,8 +36,10 @@ void TImageViewWidget::Unhook() {
 void TImageViewWidget::SetRubberbandStyle(bool animated, bool showGrips) {
     animated_ = animated;
     showGrips_ = showGrips;
-    if (!animated_) antsTimer_.stop();
-    else if (!IsEmptyRect(selection_)) antsTimer_.start();
+    if (!animated_)
+        antsTimer_.stop();
+    else if (!IsEmptyRect(selection_))
+        antsTimer_.start();
     update();
 }
 
@@ -63,8 +65,10 @@ void TImageViewWidget::RebuildDisplay() {
 }
 
 void TImageViewWidget::resizeEvent(QResizeEvent*) {
-    if (isVisible()) RebuildDisplay();
-    else stale_ = true;
+    if (isVisible())
+        RebuildDisplay();
+    else
+        stale_ = true;
 }
 
 void TImageViewWidget::showEvent(QShowEvent*) {
@@ -114,8 +118,10 @@ void TImageViewWidget::SetSelection(const TRect& rect) {
     if (rect == selection_) return;
     const QRect before = SelectionInView();
     selection_ = rect;
-    if (animated_ && !IsEmptyRect(selection_)) antsTimer_.start();
-    else antsTimer_.stop();
+    if (animated_ && !IsEmptyRect(selection_))
+        antsTimer_.start();
+    else
+        antsTimer_.stop();
     update(before.united(SelectionInView()).adjusted(-kGripSize, -kGripSize, kGripSize, kGripSize));
     if (OnRubberbandChange) OnRubberbandChange(selection_);
 }

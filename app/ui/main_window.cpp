@@ -50,8 +50,10 @@ TForm1::TForm1(const std::string& iniFileName, std::unique_ptr<TFormDialogs> dia
     // Images made without a resolution take the screen's.
     SetScreenDotsPerInch(static_cast<uint16_t>(ScreenPixelsPerInch()));
     SetBusyCursorHook([](bool busy) {
-        if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
-        else QApplication::restoreOverrideCursor();
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
     });
     SetPngWarningHandler([this](const std::string& message) {
         dialogs_->ShowWarning(this, QStringLiteral("PNG Error"), QString::fromStdString(message));
@@ -226,7 +228,8 @@ void TForm1::ShowError(const std::string& text) { dialogs_->ShowError(this, QStr
 
 void TForm1::LoadImage() {
     Guarded([&] {
-        const auto name = dialogs_->OpenPicture(this, QStringLiteral("Load image"), QtFilterFromPictureFilter(kPictureFilter));
+        const auto name =
+            dialogs_->OpenPicture(this, QStringLiteral("Load image"), QtFilterFromPictureFilter(kPictureFilter));
         if (!name) return;
         core_->LoadImageFN(*name);
         core_->RefreshPristine();

@@ -151,8 +151,7 @@ QWidget* TForm1::CreateMainImagePage() {
     auto* radioLayout = new QVBoxLayout(rgResizeSaveTypes);
     rgResizeSaveTypesItems = new QButtonGroup(rgResizeSaveTypes);
     const char* items[kSaveNameOptionCount] = {"Save in the same name (overwrite)",
-                                               "Save in name with \"- width x height\"",
-                                               "Save with \"_new\" extension",
+                                               "Save in name with \"- width x height\"", "Save with \"_new\" extension",
                                                "Save as OriginalName + Signature FileName"};
     for (int i = 0; i < kSaveNameOptionCount; ++i) {
         auto* radio = new QRadioButton(QString::fromLatin1(items[i]), rgResizeSaveTypes);

@@ -42,7 +42,7 @@ TEST(ColorBox, ItemShowsNameAndOutlinedSwatch) {
         bool selected;
         QColor swatch, outline, background;
     } cases[] = {
-        {9, false, QColor(255, 0, 0), Qt::black, Qt::white},         // Red: 0x0000FF is red
+        {9, false, QColor(255, 0, 0), Qt::black, Qt::white},          // Red: 0x0000FF is red
         {4, true, QColor(0, 0, 128), Qt::yellow, QColor(0, 0, 128)},  // Navy, highlighted
         {16, false, Qt::white, Qt::black, Qt::white},                 // unknown: "???" on white
     };
@@ -50,10 +50,10 @@ TEST(ColorBox, ItemShowsNameAndOutlinedSwatch) {
         QImage img = DrawItem(c.index, c.selected, palette);
         SCOPED_TRACE(c.index);
         EXPECT_EQ(img.pixelColor(75, 9), c.swatch);
-        EXPECT_EQ(img.pixelColor(51, 9), c.outline);    // left edge of the swatch
-        EXPECT_EQ(img.pixelColor(98, 9), c.outline);    // right edge, one pixel in
-        EXPECT_EQ(img.pixelColor(75, 1), c.outline);    // top edge, one pixel in
-        EXPECT_EQ(img.pixelColor(75, 16), c.outline);   // bottom edge, one pixel in
+        EXPECT_EQ(img.pixelColor(51, 9), c.outline);   // left edge of the swatch
+        EXPECT_EQ(img.pixelColor(98, 9), c.outline);   // right edge, one pixel in
+        EXPECT_EQ(img.pixelColor(75, 1), c.outline);   // top edge, one pixel in
+        EXPECT_EQ(img.pixelColor(75, 16), c.outline);  // bottom edge, one pixel in
         EXPECT_EQ(img.pixelColor(50, 9), c.background);
         EXPECT_EQ(img.pixelColor(99, 9), c.background);
         EXPECT_EQ(img.pixelColor(75, 0), c.background);

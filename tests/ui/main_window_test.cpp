@@ -110,9 +110,14 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndClosingWritesEveryKeyInOrder) {
 
     const QRect g = form->geometry();
     form->close();
-    std::vector<std::string> expected = {"FormVersion", "ShowCmd", "Flags", "PixelsPerInch",
-                                         "MinMaxPos" + DesktopSuffix(), "MinMaxPos",
-                                         "NormPos" + DesktopSuffix(), "NormPos"};
+    std::vector<std::string> expected = {"FormVersion",
+                                         "ShowCmd",
+                                         "Flags",
+                                         "PixelsPerInch",
+                                         "MinMaxPos" + DesktopSuffix(),
+                                         "MinMaxPos",
+                                         "NormPos" + DesktopSuffix(),
+                                         "NormPos"};
     for (const TStoredValue& v : StoredValues()) expected.push_back(v.Key);
     const std::string text = test::ReadFileBytes(ini);
     EXPECT_EQ(SectionKeys(text, "Form1"), expected);
@@ -155,9 +160,11 @@ TEST_F(MainWindowTest, PlacementOnlyUnderItsConditionsButEveryValueRestored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::WriteFileBytes(ini, "[Extra]\nNote=kept by hand\n\n[Form1]\nFormVersion=0\nShowCmd=1\nFlags=0\n"
-                                  "PixelsPerInch=" + std::to_string(ScreenPpi() + c.ppiOffset) +
-                                      "\nMinMaxPos=-1,-1,-1,-1\nNormPos=" + c.normPos + "\n" + kStoredControls + "\n");
+        test::WriteFileBytes(ini,
+                             "[Extra]\nNote=kept by hand\n\n[Form1]\nFormVersion=0\nShowCmd=1\nFlags=0\n"
+                             "PixelsPerInch=" +
+                                 std::to_string(ScreenPpi() + c.ppiOffset) +
+                                 "\nMinMaxPos=-1,-1,-1,-1\nNormPos=" + c.normPos + "\n" + kStoredControls + "\n");
         Open();
         if (c.applied) {
             EXPECT_EQ(form->geometry(), QRect(10, 20, 700, 500));
@@ -200,8 +207,8 @@ TEST_F(MainWindowTest, StoredPictureThatFailsShowsErrorAndWindowOpens) {
     const std::string broken = dir.File("broken.ppm");
     test::WriteFileBytes(broken, "P6\n4 4\n255\nxx");
     WritePicture(dir.File("logo.ppm"), 8, 8, MakeRgb(0, 0, 255));
-    test::WriteFileBytes(ini, "[Form1]\nEdit1_Text=" + broken + "\nEdit2_Text=" + dir.File("logo.ppm") +
-                                  "\nedtPadding_Text=9\n");
+    test::WriteFileBytes(
+        ini, "[Form1]\nEdit1_Text=" + broken + "\nEdit2_Text=" + dir.File("logo.ppm") + "\nedtPadding_Text=9\n");
     Open();
     ASSERT_EQ(dialogs->Errors.size(), 1u);
     EXPECT_TRUE(form->isVisible());
@@ -347,7 +354,7 @@ TEST_F(MainWindowTest, LoadImageRefreshesPristineAndCancelChangesNothing) {
     EXPECT_EQ(Core().ImageScrollBox2.Graphic().Width(), 40);
 
     Core().ImageScrollBox.Graphic().SetRGB(0, 0, MakeRgb(9, 9, 9));  // as a stamp would
-    form->LoadImage();                                              // cancelled
+    form->LoadImage();                                               // cancelled
     EXPECT_EQ(form->Edit1->text(), QString::fromStdString(file));
     EXPECT_EQ(Core().ImageScrollBox2.Graphic().GetRGB(0, 0), MakeRgb(1, 2, 3));
     EXPECT_EQ(Core().ImageScrollBox.Graphic().GetRGB(0, 0), MakeRgb(9, 9, 9));
