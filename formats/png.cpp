@@ -68,8 +68,10 @@ void WarningHook(png_structp, png_const_charp message) {
     if (PngHideWarnings) return;
     try {
         std::string text = message ? message : "";
-        if (WarningHandler()) WarningHandler()(text);
-        else std::fprintf(stderr, "PNG Error: %s\n", text.c_str());
+        if (WarningHandler())
+            WarningHandler()(text);
+        else
+            std::fprintf(stderr, "PNG Error: %s\n", text.c_str());
     } catch (...) {
         // A warning never stops the library call, not even a failing display.
     }
@@ -161,8 +163,7 @@ void ReadHeaderStep(png_structp png, png_infop info, void* data) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsedChunks, 4);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
-    png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlaceType, nullptr,
-                 nullptr);
+    png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlaceType, nullptr, nullptr);
 }
 
 struct FormatData {
@@ -205,8 +206,8 @@ void BackgroundStep(png_structp png, png_infop, void* data) {
 
 struct UpdateData {
     bool interlace = false;
-    int passes = 1;        // out
-    size_t rowBytes = 0;   // out
+    int passes = 1;       // out
+    size_t rowBytes = 0;  // out
 };
 
 void UpdateStep(png_structp png, png_infop info, void* data) {
@@ -242,15 +243,17 @@ struct WriteSetup {
 
 void WriteHeaderStep(png_structp png, png_infop info, void* data) {
     auto* w = static_cast<WriteSetup*>(data);
-    png_set_IHDR(png, info, w->width, w->height, w->bitDepth, w->colorType, w->interlaceType,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, w->width, w->height, w->bitDepth, w->colorType, w->interlaceType, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
     if (w->paletteCount > 0) png_set_PLTE(png, info, w->palette, w->paletteCount);
     png_set_pHYs(png, info, w->resX, w->resY, PNG_RESOLUTION_METER);
     png_set_gAMA(png, info, w->gamma);
     if (w->background) png_set_bKGD(png, info, &w->backgroundColor);
     if (w->transparent) {
-        if (w->alphaCount > 0) png_set_tRNS(png, info, w->alpha, w->alphaCount, nullptr);
-        else png_set_tRNS(png, info, nullptr, 1, &w->transparentColor);
+        if (w->alphaCount > 0)
+            png_set_tRNS(png, info, w->alpha, w->alphaCount, nullptr);
+        else
+            png_set_tRNS(png, info, nullptr, 1, &w->transparentColor);
     }
     png_set_compression_level(png, w->level);
     png_write_info(png, info);
@@ -328,17 +331,24 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
             break;
         case 2:
         case 4:
-            if (colorType == PNG_COLOR_TYPE_GRAY) format = ifGray16;
-            else if (colorType == PNG_COLOR_TYPE_PALETTE) format = ifColor16;
-            else Check("Invalid color type for bit depth");
+            if (colorType == PNG_COLOR_TYPE_GRAY)
+                format = ifGray16;
+            else if (colorType == PNG_COLOR_TYPE_PALETTE)
+                format = ifColor16;
+            else
+                Check("Invalid color type for bit depth");
             unpack = bitDepth == 2 && format != ifTrueColor;
             break;
         case 8:
         case 16:
-            if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) format = ifGray256;
-            else if (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA) format = ifTrueColor;
-            else if (colorType == PNG_COLOR_TYPE_PALETTE) format = ifColor256;
-            else Check("Invalid color type for bit depth");
+            if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+                format = ifGray256;
+            else if (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA)
+                format = ifTrueColor;
+            else if (colorType == PNG_COLOR_TYPE_PALETTE)
+                format = ifColor256;
+            else
+                Check("Invalid color type for bit depth");
             break;
         default:
             Check("Invalid bit depth");
@@ -373,12 +383,14 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     background.color.green = BackgroundColor.Green;
     background.color.blue = BackgroundColor.Blue;
     background.color.gray = GreyOf(BackgroundColor);
-    if (bitDepth < 8) background.color.gray = static_cast<png_uint_16>((background.color.gray * ((1 << bitDepth) - 1) + 127) / 255);
+    if (bitDepth < 8)
+        background.color.gray = static_cast<png_uint_16>((background.color.gray * ((1 << bitDepth) - 1) + 127) / 255);
     png_color_16p fileBackground = nullptr;
     bool hasFileBackground = png_get_bKGD(s.png, s.info, &fileBackground) && fileBackground;
     if (hasFileBackground) {
         auto byteOf = [bitDepth](png_uint_16 v) { return static_cast<uint8_t>(bitDepth == 16 ? v >> 8 : v & 0xFF); };
-        BackgroundColor = MakeRgb(byteOf(fileBackground->red), byteOf(fileBackground->green), byteOf(fileBackground->blue));
+        BackgroundColor =
+            MakeRgb(byteOf(fileBackground->red), byteOf(fileBackground->green), byteOf(fileBackground->blue));
         SaveWithBackground = true;
         SaveTransparent = true;
     }
@@ -399,8 +411,10 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     }
 
     UpdateData update;
-    if (header.interlaceType == PNG_INTERLACE_ADAM7) update.interlace = true;
-    else if (header.interlaceType != PNG_INTERLACE_NONE) Check("Interlace type not valid");
+    if (header.interlaceType == PNG_INTERLACE_ADAM7)
+        update.interlace = true;
+    else if (header.interlaceType != PNG_INTERLACE_NONE)
+        Check("Interlace type not valid");
     Run(io, s.png, s.info, UpdateStep, &update);
 
     TMaxLogPalette palette{};
@@ -434,8 +448,8 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
             for (int pass = 0; pass < update.passes; ++pass) {
                 for (int y = 0; y < height; ++y) {
                     Run(io, s.png, s.info, ReadRowStep, bits + size_t(height - 1 - y) * stride);
-                    lastPercent = ReportProgress(this, y + int64_t(height - 1) * pass, 0, last, lastPercent,
-                                                 OnReadWriteProgress);
+                    lastPercent =
+                        ReportProgress(this, y + int64_t(height - 1) * pass, 0, last, lastPercent, OnReadWriteProgress);
                 }
             }
         } else {
@@ -485,13 +499,32 @@ void TPngGraphic::SaveToStream(TStream& stream) {
     w.width = static_cast<png_uint_32>(std::max(Width(), 0));
     w.height = static_cast<png_uint_32>(std::max(Height(), 0));
     switch (format) {
-        case ifBlackWhite: w.bitDepth = 1; w.colorType = PNG_COLOR_TYPE_GRAY; break;
-        case ifGray16: w.bitDepth = 4; w.colorType = PNG_COLOR_TYPE_GRAY; break;
-        case ifGray256: w.bitDepth = 8; w.colorType = PNG_COLOR_TYPE_GRAY; break;
-        case ifColor16: w.bitDepth = 4; w.colorType = PNG_COLOR_TYPE_PALETTE; break;
-        case ifColor256: w.bitDepth = 8; w.colorType = PNG_COLOR_TYPE_PALETTE; break;
-        case ifTrueColor: w.bitDepth = 8; w.colorType = PNG_COLOR_TYPE_RGB; break;
-        default: throw EOrmelinError("Internal error: Invalid image format");
+        case ifBlackWhite:
+            w.bitDepth = 1;
+            w.colorType = PNG_COLOR_TYPE_GRAY;
+            break;
+        case ifGray16:
+            w.bitDepth = 4;
+            w.colorType = PNG_COLOR_TYPE_GRAY;
+            break;
+        case ifGray256:
+            w.bitDepth = 8;
+            w.colorType = PNG_COLOR_TYPE_GRAY;
+            break;
+        case ifColor16:
+            w.bitDepth = 4;
+            w.colorType = PNG_COLOR_TYPE_PALETTE;
+            break;
+        case ifColor256:
+            w.bitDepth = 8;
+            w.colorType = PNG_COLOR_TYPE_PALETTE;
+            break;
+        case ifTrueColor:
+            w.bitDepth = 8;
+            w.colorType = PNG_COLOR_TYPE_RGB;
+            break;
+        default:
+            throw EOrmelinError("Internal error: Invalid image format");
     }
     w.interlaceType = SaveProgressive ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
 
@@ -516,8 +549,10 @@ void TPngGraphic::SaveToStream(TStream& stream) {
             w.backgroundColor.blue = BackgroundColor.Blue;
         } else {
             png_uint_16 index = RgbToPaletteConverter()->GetIndex(BackgroundColor);
-            if (greyImage) w.backgroundColor.gray = index;
-            else w.backgroundColor.index = static_cast<png_byte>(index);
+            if (greyImage)
+                w.backgroundColor.gray = index;
+            else
+                w.backgroundColor.index = static_cast<png_byte>(index);
         }
     }
     if (SaveTransparent) {
@@ -547,8 +582,8 @@ void TPngGraphic::SaveToStream(TStream& stream) {
         for (int y = 0; y < height; ++y) {
             // Saving only reads the pixels: a shared picture stays shared.
             Run(io, s.png, s.info, WriteRowStep, const_cast<uint8_t*>(ConstScanLine(y)));
-            lastPercent = ReportProgress(this, y + int64_t(height - 1) * (pass - 1), 0, last, lastPercent,
-                                         OnReadWriteProgress);
+            lastPercent =
+                ReportProgress(this, y + int64_t(height - 1) * (pass - 1), 0, last, lastPercent, OnReadWriteProgress);
         }
     }
     Run(io, s.png, s.info, WriteEndStep, nullptr);

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "formats/png.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/png.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"
@@ -110,7 +110,8 @@ bool RefDecode(const std::vector<uint8_t>* bytes, RefImage* out) {
     png_read_update_info(png, info);
     out->rgba.assign(size_t(out->width) * out->height * 4, 0);
     for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
-        for (png_uint_32 y = 0; y < out->height; ++y) png_read_row(png, &out->rgba[size_t(y) * out->width * 4], nullptr);
+        for (png_uint_32 y = 0; y < out->height; ++y)
+            png_read_row(png, &out->rgba[size_t(y) * out->width * 4], nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
@@ -162,8 +163,8 @@ std::vector<uint8_t> Encode(const RefFile& f) {
 // The zlib level class (FLEVEL) of the first IDAT: 0 for level 1, 1 for 2-5, 3 for 7-9.
 int FirstIdatLevelClass(const std::vector<uint8_t>& file) {
     for (size_t pos = 8; pos + 12 <= file.size();) {
-        uint32_t length = uint32_t(file[pos]) << 24 | uint32_t(file[pos + 1]) << 16 | uint32_t(file[pos + 2]) << 8 |
-                          file[pos + 3];
+        uint32_t length =
+            uint32_t(file[pos]) << 24 | uint32_t(file[pos + 1]) << 16 | uint32_t(file[pos + 2]) << 8 | file[pos + 3];
         if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0 && length >= 2) return file[pos + 9] >> 6;
         pos += 12 + size_t(length);
     }
@@ -206,8 +207,10 @@ void MakePattern(TDibGraphic& img, int w, int h, TImageFormat format) {
     int levels = format == ifTrueColor ? 0 : 1 << ImageFormatBitCount(format);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            if (levels) img.SetPaletteIndex(x, y, uint8_t((x + 3 * y) % levels));
-            else img.SetRGB(x, y, MakeRgb(uint8_t(x * 7), uint8_t(y * 11), uint8_t(x * y)));
+            if (levels)
+                img.SetPaletteIndex(x, y, uint8_t((x + 3 * y) % levels));
+            else
+                img.SetRGB(x, y, MakeRgb(uint8_t(x * 7), uint8_t(y * 11), uint8_t(x * y)));
         }
 }
 
@@ -221,73 +224,187 @@ struct SuiteFile {
 
 // Every valid file of the suite with the pixel format its header calls for.
 const SuiteFile kSuite[] = {
-    {"PngSuite", ifTrueColor, 256, 256}, {"basi0g01", ifBlackWhite, 32, 32}, {"basi0g02", ifGray16, 32, 32},
-    {"basi0g04", ifGray16, 32, 32}, {"basi0g08", ifGray256, 32, 32}, {"basi0g16", ifGray256, 32, 32},
-    {"basi2c08", ifTrueColor, 32, 32}, {"basi2c16", ifTrueColor, 32, 32}, {"basi3p01", ifBlackWhite, 32, 32},
-    {"basi3p02", ifColor16, 32, 32}, {"basi3p04", ifColor16, 32, 32}, {"basi3p08", ifColor256, 32, 32},
-    {"basi4a08", ifGray256, 32, 32}, {"basi4a16", ifGray256, 32, 32}, {"basi6a08", ifTrueColor, 32, 32},
-    {"basi6a16", ifTrueColor, 32, 32}, {"basn0g01", ifBlackWhite, 32, 32}, {"basn0g02", ifGray16, 32, 32},
-    {"basn0g04", ifGray16, 32, 32}, {"basn0g08", ifGray256, 32, 32}, {"basn0g16", ifGray256, 32, 32},
-    {"basn2c08", ifTrueColor, 32, 32}, {"basn2c16", ifTrueColor, 32, 32}, {"basn3p01", ifBlackWhite, 32, 32},
-    {"basn3p02", ifColor16, 32, 32}, {"basn3p04", ifColor16, 32, 32}, {"basn3p08", ifColor256, 32, 32},
-    {"basn4a08", ifGray256, 32, 32}, {"basn4a16", ifGray256, 32, 32}, {"basn6a08", ifTrueColor, 32, 32},
-    {"basn6a16", ifTrueColor, 32, 32}, {"bgai4a08", ifGray256, 32, 32}, {"bgai4a16", ifGray256, 32, 32},
-    {"bgan6a08", ifTrueColor, 32, 32}, {"bgan6a16", ifTrueColor, 32, 32}, {"bgbn4a08", ifGray256, 32, 32},
-    {"bggn4a16", ifGray256, 32, 32}, {"bgwn6a08", ifTrueColor, 32, 32}, {"bgyn6a16", ifTrueColor, 32, 32},
-    {"ccwn2c08", ifTrueColor, 32, 32}, {"ccwn3p08", ifColor256, 32, 32}, {"cdfn2c08", ifTrueColor, 8, 32},
-    {"cdhn2c08", ifTrueColor, 32, 8}, {"cdsn2c08", ifTrueColor, 8, 8}, {"cdun2c08", ifTrueColor, 32, 32},
-    {"ch1n3p04", ifColor16, 32, 32}, {"ch2n3p08", ifColor256, 32, 32}, {"cm0n0g04", ifGray16, 32, 32},
-    {"cm7n0g04", ifGray16, 32, 32}, {"cm9n0g04", ifGray16, 32, 32}, {"cs3n2c16", ifTrueColor, 32, 32},
-    {"cs3n3p08", ifColor256, 32, 32}, {"cs5n2c08", ifTrueColor, 32, 32}, {"cs5n3p08", ifColor256, 32, 32},
-    {"cs8n2c08", ifTrueColor, 32, 32}, {"cs8n3p08", ifColor256, 32, 32}, {"ct0n0g04", ifGray16, 32, 32},
-    {"ct1n0g04", ifGray16, 32, 32}, {"cten0g04", ifGray16, 32, 32}, {"ctfn0g04", ifGray16, 32, 32},
-    {"ctgn0g04", ifGray16, 32, 32}, {"cthn0g04", ifGray16, 32, 32}, {"ctjn0g04", ifGray16, 32, 32},
-    {"ctzn0g04", ifGray16, 32, 32}, {"f00n0g08", ifGray256, 32, 32}, {"f00n2c08", ifTrueColor, 32, 32},
-    {"f01n0g08", ifGray256, 32, 32}, {"f01n2c08", ifTrueColor, 32, 32}, {"f02n0g08", ifGray256, 32, 32},
-    {"f02n2c08", ifTrueColor, 32, 32}, {"f03n0g08", ifGray256, 32, 32}, {"f03n2c08", ifTrueColor, 32, 32},
-    {"f04n0g08", ifGray256, 32, 32}, {"f04n2c08", ifTrueColor, 32, 32}, {"f99n0g04", ifGray16, 32, 32},
-    {"g03n0g16", ifGray256, 32, 32}, {"g03n2c08", ifTrueColor, 32, 32}, {"g03n3p04", ifColor16, 32, 32},
-    {"g04n0g16", ifGray256, 32, 32}, {"g04n2c08", ifTrueColor, 32, 32}, {"g04n3p04", ifColor16, 32, 32},
-    {"g05n0g16", ifGray256, 32, 32}, {"g05n2c08", ifTrueColor, 32, 32}, {"g05n3p04", ifColor16, 32, 32},
-    {"g07n0g16", ifGray256, 32, 32}, {"g07n2c08", ifTrueColor, 32, 32}, {"g07n3p04", ifColor16, 32, 32},
-    {"g10n0g16", ifGray256, 32, 32}, {"g10n2c08", ifTrueColor, 32, 32}, {"g10n3p04", ifColor16, 32, 32},
-    {"g25n0g16", ifGray256, 32, 32}, {"g25n2c08", ifTrueColor, 32, 32}, {"g25n3p04", ifColor16, 32, 32},
-    {"oi1n0g16", ifGray256, 32, 32}, {"oi1n2c16", ifTrueColor, 32, 32}, {"oi2n0g16", ifGray256, 32, 32},
-    {"oi2n2c16", ifTrueColor, 32, 32}, {"oi4n0g16", ifGray256, 32, 32}, {"oi4n2c16", ifTrueColor, 32, 32},
-    {"oi9n0g16", ifGray256, 32, 32}, {"oi9n2c16", ifTrueColor, 32, 32}, {"pp0n2c16", ifTrueColor, 32, 32},
-    {"pp0n6a08", ifTrueColor, 32, 32}, {"ps1n0g08", ifGray256, 32, 32}, {"ps1n2c16", ifTrueColor, 32, 32},
-    {"ps2n0g08", ifGray256, 32, 32}, {"ps2n2c16", ifTrueColor, 32, 32}, {"s01i3p01", ifBlackWhite, 1, 1},
-    {"s01n3p01", ifBlackWhite, 1, 1}, {"s02i3p01", ifBlackWhite, 2, 2}, {"s02n3p01", ifBlackWhite, 2, 2},
-    {"s03i3p01", ifBlackWhite, 3, 3}, {"s03n3p01", ifBlackWhite, 3, 3}, {"s04i3p01", ifBlackWhite, 4, 4},
-    {"s04n3p01", ifBlackWhite, 4, 4}, {"s05i3p02", ifColor16, 5, 5}, {"s05n3p02", ifColor16, 5, 5},
-    {"s06i3p02", ifColor16, 6, 6}, {"s06n3p02", ifColor16, 6, 6}, {"s07i3p02", ifColor16, 7, 7},
-    {"s07n3p02", ifColor16, 7, 7}, {"s08i3p02", ifColor16, 8, 8}, {"s08n3p02", ifColor16, 8, 8},
-    {"s09i3p02", ifColor16, 9, 9}, {"s09n3p02", ifColor16, 9, 9}, {"s32i3p04", ifColor16, 32, 32},
-    {"s32n3p04", ifColor16, 32, 32}, {"s33i3p04", ifColor16, 33, 33}, {"s33n3p04", ifColor16, 33, 33},
-    {"s34i3p04", ifColor16, 34, 34}, {"s34n3p04", ifColor16, 34, 34}, {"s35i3p04", ifColor16, 35, 35},
-    {"s35n3p04", ifColor16, 35, 35}, {"s36i3p04", ifColor16, 36, 36}, {"s36n3p04", ifColor16, 36, 36},
-    {"s37i3p04", ifColor16, 37, 37}, {"s37n3p04", ifColor16, 37, 37}, {"s38i3p04", ifColor16, 38, 38},
-    {"s38n3p04", ifColor16, 38, 38}, {"s39i3p04", ifColor16, 39, 39}, {"s39n3p04", ifColor16, 39, 39},
-    {"s40i3p04", ifColor16, 40, 40}, {"s40n3p04", ifColor16, 40, 40}, {"tbbn0g04", ifGray16, 32, 32},
-    {"tbbn2c16", ifTrueColor, 32, 32}, {"tbbn3p08", ifColor256, 32, 32}, {"tbgn2c16", ifTrueColor, 32, 32},
-    {"tbgn3p08", ifColor256, 32, 32}, {"tbrn2c08", ifTrueColor, 32, 32}, {"tbwn0g16", ifGray256, 32, 32},
-    {"tbwn3p08", ifColor256, 32, 32}, {"tbyn3p08", ifColor256, 32, 32}, {"tm3n3p02", ifColor16, 32, 32},
-    {"tp0n0g08", ifGray256, 32, 32}, {"tp0n2c08", ifTrueColor, 32, 32}, {"tp0n3p08", ifColor256, 32, 32},
-    {"tp1n3p08", ifColor256, 32, 32}, {"z00n2c08", ifTrueColor, 32, 32}, {"z03n2c08", ifTrueColor, 32, 32},
-    {"z06n2c08", ifTrueColor, 32, 32}, {"z09n2c08", ifTrueColor, 32, 32},
-    {"libpng-testpngs/gray-1-sRGB-tRNS", ifBlackWhite, 2, 1}, {"libpng-testpngs/gray-2-1.8", ifGray16, 4, 1},
-    {"libpng-testpngs/gray-4-1.8-tRNS", ifGray16, 16, 1}, {"libpng-testpngs/gray-8-sRGB", ifGray256, 256, 1},
-    {"libpng-testpngs/gray-16-sRGB", ifGray256, 256, 256}, {"libpng-testpngs/gray-16-linear", ifGray256, 256, 256},
+    {"PngSuite", ifTrueColor, 256, 256},
+    {"basi0g01", ifBlackWhite, 32, 32},
+    {"basi0g02", ifGray16, 32, 32},
+    {"basi0g04", ifGray16, 32, 32},
+    {"basi0g08", ifGray256, 32, 32},
+    {"basi0g16", ifGray256, 32, 32},
+    {"basi2c08", ifTrueColor, 32, 32},
+    {"basi2c16", ifTrueColor, 32, 32},
+    {"basi3p01", ifBlackWhite, 32, 32},
+    {"basi3p02", ifColor16, 32, 32},
+    {"basi3p04", ifColor16, 32, 32},
+    {"basi3p08", ifColor256, 32, 32},
+    {"basi4a08", ifGray256, 32, 32},
+    {"basi4a16", ifGray256, 32, 32},
+    {"basi6a08", ifTrueColor, 32, 32},
+    {"basi6a16", ifTrueColor, 32, 32},
+    {"basn0g01", ifBlackWhite, 32, 32},
+    {"basn0g02", ifGray16, 32, 32},
+    {"basn0g04", ifGray16, 32, 32},
+    {"basn0g08", ifGray256, 32, 32},
+    {"basn0g16", ifGray256, 32, 32},
+    {"basn2c08", ifTrueColor, 32, 32},
+    {"basn2c16", ifTrueColor, 32, 32},
+    {"basn3p01", ifBlackWhite, 32, 32},
+    {"basn3p02", ifColor16, 32, 32},
+    {"basn3p04", ifColor16, 32, 32},
+    {"basn3p08", ifColor256, 32, 32},
+    {"basn4a08", ifGray256, 32, 32},
+    {"basn4a16", ifGray256, 32, 32},
+    {"basn6a08", ifTrueColor, 32, 32},
+    {"basn6a16", ifTrueColor, 32, 32},
+    {"bgai4a08", ifGray256, 32, 32},
+    {"bgai4a16", ifGray256, 32, 32},
+    {"bgan6a08", ifTrueColor, 32, 32},
+    {"bgan6a16", ifTrueColor, 32, 32},
+    {"bgbn4a08", ifGray256, 32, 32},
+    {"bggn4a16", ifGray256, 32, 32},
+    {"bgwn6a08", ifTrueColor, 32, 32},
+    {"bgyn6a16", ifTrueColor, 32, 32},
+    {"ccwn2c08", ifTrueColor, 32, 32},
+    {"ccwn3p08", ifColor256, 32, 32},
+    {"cdfn2c08", ifTrueColor, 8, 32},
+    {"cdhn2c08", ifTrueColor, 32, 8},
+    {"cdsn2c08", ifTrueColor, 8, 8},
+    {"cdun2c08", ifTrueColor, 32, 32},
+    {"ch1n3p04", ifColor16, 32, 32},
+    {"ch2n3p08", ifColor256, 32, 32},
+    {"cm0n0g04", ifGray16, 32, 32},
+    {"cm7n0g04", ifGray16, 32, 32},
+    {"cm9n0g04", ifGray16, 32, 32},
+    {"cs3n2c16", ifTrueColor, 32, 32},
+    {"cs3n3p08", ifColor256, 32, 32},
+    {"cs5n2c08", ifTrueColor, 32, 32},
+    {"cs5n3p08", ifColor256, 32, 32},
+    {"cs8n2c08", ifTrueColor, 32, 32},
+    {"cs8n3p08", ifColor256, 32, 32},
+    {"ct0n0g04", ifGray16, 32, 32},
+    {"ct1n0g04", ifGray16, 32, 32},
+    {"cten0g04", ifGray16, 32, 32},
+    {"ctfn0g04", ifGray16, 32, 32},
+    {"ctgn0g04", ifGray16, 32, 32},
+    {"cthn0g04", ifGray16, 32, 32},
+    {"ctjn0g04", ifGray16, 32, 32},
+    {"ctzn0g04", ifGray16, 32, 32},
+    {"f00n0g08", ifGray256, 32, 32},
+    {"f00n2c08", ifTrueColor, 32, 32},
+    {"f01n0g08", ifGray256, 32, 32},
+    {"f01n2c08", ifTrueColor, 32, 32},
+    {"f02n0g08", ifGray256, 32, 32},
+    {"f02n2c08", ifTrueColor, 32, 32},
+    {"f03n0g08", ifGray256, 32, 32},
+    {"f03n2c08", ifTrueColor, 32, 32},
+    {"f04n0g08", ifGray256, 32, 32},
+    {"f04n2c08", ifTrueColor, 32, 32},
+    {"f99n0g04", ifGray16, 32, 32},
+    {"g03n0g16", ifGray256, 32, 32},
+    {"g03n2c08", ifTrueColor, 32, 32},
+    {"g03n3p04", ifColor16, 32, 32},
+    {"g04n0g16", ifGray256, 32, 32},
+    {"g04n2c08", ifTrueColor, 32, 32},
+    {"g04n3p04", ifColor16, 32, 32},
+    {"g05n0g16", ifGray256, 32, 32},
+    {"g05n2c08", ifTrueColor, 32, 32},
+    {"g05n3p04", ifColor16, 32, 32},
+    {"g07n0g16", ifGray256, 32, 32},
+    {"g07n2c08", ifTrueColor, 32, 32},
+    {"g07n3p04", ifColor16, 32, 32},
+    {"g10n0g16", ifGray256, 32, 32},
+    {"g10n2c08", ifTrueColor, 32, 32},
+    {"g10n3p04", ifColor16, 32, 32},
+    {"g25n0g16", ifGray256, 32, 32},
+    {"g25n2c08", ifTrueColor, 32, 32},
+    {"g25n3p04", ifColor16, 32, 32},
+    {"oi1n0g16", ifGray256, 32, 32},
+    {"oi1n2c16", ifTrueColor, 32, 32},
+    {"oi2n0g16", ifGray256, 32, 32},
+    {"oi2n2c16", ifTrueColor, 32, 32},
+    {"oi4n0g16", ifGray256, 32, 32},
+    {"oi4n2c16", ifTrueColor, 32, 32},
+    {"oi9n0g16", ifGray256, 32, 32},
+    {"oi9n2c16", ifTrueColor, 32, 32},
+    {"pp0n2c16", ifTrueColor, 32, 32},
+    {"pp0n6a08", ifTrueColor, 32, 32},
+    {"ps1n0g08", ifGray256, 32, 32},
+    {"ps1n2c16", ifTrueColor, 32, 32},
+    {"ps2n0g08", ifGray256, 32, 32},
+    {"ps2n2c16", ifTrueColor, 32, 32},
+    {"s01i3p01", ifBlackWhite, 1, 1},
+    {"s01n3p01", ifBlackWhite, 1, 1},
+    {"s02i3p01", ifBlackWhite, 2, 2},
+    {"s02n3p01", ifBlackWhite, 2, 2},
+    {"s03i3p01", ifBlackWhite, 3, 3},
+    {"s03n3p01", ifBlackWhite, 3, 3},
+    {"s04i3p01", ifBlackWhite, 4, 4},
+    {"s04n3p01", ifBlackWhite, 4, 4},
+    {"s05i3p02", ifColor16, 5, 5},
+    {"s05n3p02", ifColor16, 5, 5},
+    {"s06i3p02", ifColor16, 6, 6},
+    {"s06n3p02", ifColor16, 6, 6},
+    {"s07i3p02", ifColor16, 7, 7},
+    {"s07n3p02", ifColor16, 7, 7},
+    {"s08i3p02", ifColor16, 8, 8},
+    {"s08n3p02", ifColor16, 8, 8},
+    {"s09i3p02", ifColor16, 9, 9},
+    {"s09n3p02", ifColor16, 9, 9},
+    {"s32i3p04", ifColor16, 32, 32},
+    {"s32n3p04", ifColor16, 32, 32},
+    {"s33i3p04", ifColor16, 33, 33},
+    {"s33n3p04", ifColor16, 33, 33},
+    {"s34i3p04", ifColor16, 34, 34},
+    {"s34n3p04", ifColor16, 34, 34},
+    {"s35i3p04", ifColor16, 35, 35},
+    {"s35n3p04", ifColor16, 35, 35},
+    {"s36i3p04", ifColor16, 36, 36},
+    {"s36n3p04", ifColor16, 36, 36},
+    {"s37i3p04", ifColor16, 37, 37},
+    {"s37n3p04", ifColor16, 37, 37},
+    {"s38i3p04", ifColor16, 38, 38},
+    {"s38n3p04", ifColor16, 38, 38},
+    {"s39i3p04", ifColor16, 39, 39},
+    {"s39n3p04", ifColor16, 39, 39},
+    {"s40i3p04", ifColor16, 40, 40},
+    {"s40n3p04", ifColor16, 40, 40},
+    {"tbbn0g04", ifGray16, 32, 32},
+    {"tbbn2c16", ifTrueColor, 32, 32},
+    {"tbbn3p08", ifColor256, 32, 32},
+    {"tbgn2c16", ifTrueColor, 32, 32},
+    {"tbgn3p08", ifColor256, 32, 32},
+    {"tbrn2c08", ifTrueColor, 32, 32},
+    {"tbwn0g16", ifGray256, 32, 32},
+    {"tbwn3p08", ifColor256, 32, 32},
+    {"tbyn3p08", ifColor256, 32, 32},
+    {"tm3n3p02", ifColor16, 32, 32},
+    {"tp0n0g08", ifGray256, 32, 32},
+    {"tp0n2c08", ifTrueColor, 32, 32},
+    {"tp0n3p08", ifColor256, 32, 32},
+    {"tp1n3p08", ifColor256, 32, 32},
+    {"z00n2c08", ifTrueColor, 32, 32},
+    {"z03n2c08", ifTrueColor, 32, 32},
+    {"z06n2c08", ifTrueColor, 32, 32},
+    {"z09n2c08", ifTrueColor, 32, 32},
+    {"libpng-testpngs/gray-1-sRGB-tRNS", ifBlackWhite, 2, 1},
+    {"libpng-testpngs/gray-2-1.8", ifGray16, 4, 1},
+    {"libpng-testpngs/gray-4-1.8-tRNS", ifGray16, 16, 1},
+    {"libpng-testpngs/gray-8-sRGB", ifGray256, 256, 1},
+    {"libpng-testpngs/gray-16-sRGB", ifGray256, 256, 256},
+    {"libpng-testpngs/gray-16-linear", ifGray256, 256, 256},
     {"libpng-testpngs/gray-alpha-8-sRGB", ifGray256, 256, 256},
     {"libpng-testpngs/gray-alpha-16-1.8", ifGray256, 256, 256},
-    {"libpng-testpngs/palette-1-sRGB-tRNS", ifBlackWhite, 2, 1}, {"libpng-testpngs/palette-2-1.8", ifColor16, 4, 1},
+    {"libpng-testpngs/palette-1-sRGB-tRNS", ifBlackWhite, 2, 1},
+    {"libpng-testpngs/palette-2-1.8", ifColor16, 4, 1},
     {"libpng-testpngs/palette-4-1.8-tRNS", ifColor16, 16, 1},
     {"libpng-testpngs/palette-8-sRGB-tRNS", ifColor256, 256, 1},
-    {"libpng-testpngs/rgb-8-sRGB", ifTrueColor, 256, 256}, {"libpng-testpngs/rgb-8-sRGB-tRNS", ifTrueColor, 256, 256},
-    {"libpng-testpngs/rgb-16-sRGB", ifTrueColor, 256, 256}, {"libpng-testpngs/rgb-16-1.8", ifTrueColor, 256, 256},
+    {"libpng-testpngs/rgb-8-sRGB", ifTrueColor, 256, 256},
+    {"libpng-testpngs/rgb-8-sRGB-tRNS", ifTrueColor, 256, 256},
+    {"libpng-testpngs/rgb-16-sRGB", ifTrueColor, 256, 256},
+    {"libpng-testpngs/rgb-16-1.8", ifTrueColor, 256, 256},
     {"libpng-testpngs/rgb-alpha-8-sRGB", ifTrueColor, 256, 256},
     {"libpng-testpngs/rgb-alpha-16-linear", ifTrueColor, 256, 256},
-    {"libpng-testpngs/small-palette-8", ifColor256, 256, 1}, {"libpng-testpngs/test-palette-4", ifColor16, 64, 64},
+    {"libpng-testpngs/small-palette-8", ifColor256, 256, 1},
+    {"libpng-testpngs/test-palette-4", ifColor16, 64, 64},
 };
 
 // The colour a transparent pixel of the file is blended into, in 8 bits.
@@ -372,8 +489,11 @@ TEST_F(PngTest, GammaFollowsFileAndDisplayGamma) {
         const char* name;
         double fileGamma;
         int tolerance;
-    } cases[] = {{"g03n2c08", 0.35, 1}, {"g10n2c08", 1.0, 1}, {"g25n2c08", 2.5, 1},
-                 {"g04n0g16", 0.45, 2}, {"g07n3p04", 0.70, 1}};
+    } cases[] = {{"g03n2c08", 0.35, 1},
+                 {"g10n2c08", 1.0, 1},
+                 {"g25n2c08", 2.5, 1},
+                 {"g04n0g16", 0.45, 2},
+                 {"g07n3p04", 0.70, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> bytes = ReadFixture(c.name);
@@ -461,7 +581,8 @@ TEST_F(PngTest, DamagedFilesEndInTheirErrorOrAPartialPicture) {
     std::vector<Case> all(std::begin(cases), std::end(cases));
     for (const char* chunk : {"bKGD", "cHRM", "eXIf", "gAMA", "hIST", "iCCP", "iTXt", "pCAL", "pHYs", "sCAL", "sPLT",
                               "sRGB", "sTER", "tEXt", "tIME", "zTXt"}) {
-        all.push_back({std::string("libpng-crashers/huge_") + chunk + "_chunk", false, 0, "Unexpected end of PNG data"});
+        all.push_back(
+            {std::string("libpng-crashers/huge_") + chunk + "_chunk", false, 0, "Unexpected end of PNG data"});
     }
     all.push_back({"libpng-crashers/huge_juNK_unsafe_to_copy", false, 0, "Unexpected end of PNG data"});
     all.push_back({"libpng-crashers/huge_juNk_safe_to_copy", false, 0, "Unexpected end of PNG data"});
@@ -707,9 +828,9 @@ TEST_F(PngTest, EveryPixelFormatRoundTrips) {
             ASSERT_TRUE(RefDecode(&bytes, &ref));
             const int depth = format == ifBlackWhite ? 1 : format == ifGray16 || format == ifColor16 ? 4 : 8;
             EXPECT_EQ(ref.bitDepth, depth);
-            EXPECT_EQ(ref.colorType, format == ifTrueColor ? PNG_COLOR_TYPE_RGB
+            EXPECT_EQ(ref.colorType, format == ifTrueColor                         ? PNG_COLOR_TYPE_RGB
                                      : format == ifColor16 || format == ifColor256 ? PNG_COLOR_TYPE_PALETTE
-                                                                                  : PNG_COLOR_TYPE_GRAY);
+                                                                                   : PNG_COLOR_TYPE_GRAY);
 
             TPngGraphic back;
             Load(back, bytes);
