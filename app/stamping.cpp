@@ -1,13 +1,25 @@
 #include "app/stamping.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace sw {
 
+namespace {
+
+// Absurd margins or widths must not overflow: the sums are taken in 64 bits
+// and pinned to the int range, where drawing clips them away.
+int Pin(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
 std::optional<TRect> SignatureRect(int W, int H, int w, int h, int m, int position) {
+    int64_t W_ = W, H_ = H, w_ = w, h_ = h, m_ = m;
     switch (position) {
-        case spBottomRight: return TRect{W - w, H - h - m, W - m, H - m};
-        case spBottomLeft: return TRect{m, H - h - m, w, H - m};
-        case spTopRight: return TRect{W - w - m, m, W - m, m + h};
-        case spTopLeft: return TRect{m, m, m + w, m + h};
+        case spBottomRight: return TRect{Pin(W_ - w_), Pin(H_ - h_ - m_), Pin(W_ - m_), Pin(H_ - m_)};
+        case spBottomLeft: return TRect{m, Pin(H_ - h_ - m_), w, Pin(H_ - m_)};
+        case spTopRight: return TRect{Pin(W_ - w_ - m_), m, Pin(W_ - m_), Pin(m_ + h_)};
+        case spTopLeft: return TRect{m, m, Pin(m_ + w_), Pin(m_ + h_)};
     }
     // The position box is editable and the settings may hold -1: nothing
     // is drawn then.

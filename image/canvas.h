@@ -2,6 +2,8 @@
 // uses (pen and brush, FillRect, target of another picture's Draw).
 #pragma once
 
+#include <cstdint>
+
 #include "image/colors.h"
 
 namespace sw {
@@ -10,8 +12,9 @@ class TDibGraphic;
 
 struct TRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
-    int Width() const { return Right - Left; }
-    int Height() const { return Bottom - Top; }
+    // 64-bit, so an extreme rectangle cannot overflow.
+    int64_t Width() const { return int64_t{Right} - Left; }
+    int64_t Height() const { return int64_t{Bottom} - Top; }
     friend bool operator==(const TRect&, const TRect&) = default;
 };
 

@@ -17,15 +17,17 @@ struct AxisMap {
     std::vector<int> centre, lo, hi;
 };
 
-AxisMap MapAxis(int first, int last, int origin, int dst, int src) {
+AxisMap MapAxis(int first, int last, int origin, int64_t dst, int src) {
     AxisMap m;
     int n = last - first;
     m.centre.resize(n);
     m.lo.resize(n);
     m.hi.resize(n);
+    // 128-bit products: the rectangle may be far larger than any picture.
+    using Wide = __int128;
     for (int i = 0; i < n; ++i) {
-        int64_t d = first + i - origin;
-        int c = static_cast<int>(((2 * d + 1) * src) / (2 * int64_t{dst}));
+        Wide d = Wide{first} + i - origin;
+        int c = static_cast<int>(((2 * d + 1) * src) / (2 * Wide{dst}));
         if (src > dst) {
             int lo = static_cast<int>(d * src / dst);
             int hi = static_cast<int>((d + 1) * src / dst);
@@ -76,7 +78,7 @@ void TDibGraphic::Draw(TCanvas& canvas, const TRect& rect) {
     if (transparent) key = ColorToRgb(ResolveTransparentColor());
 
     TDibGraphic& dest = canvas.Target();
-    int dw = rect.Width(), dh = rect.Height();
+    int64_t dw = rect.Width(), dh = rect.Height();
     // An empty or inverted rectangle draws nothing, and nothing is ever
     // written outside the destination picture.
     if (!IsEmpty() && !dest.IsEmpty() && dw > 0 && dh > 0) {

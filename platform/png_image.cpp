@@ -254,11 +254,13 @@ void CheckPixelCount(uint64_t width, uint64_t height) {
 
 // For each destination column (or row) first..last-1 of a stretch that puts
 // `src` pixels onto `dst` starting at `origin`: the nearest source pixel.
-std::vector<int> NearestMap(int first, int last, int origin, int dst, int src) {
+std::vector<int> NearestMap(int first, int last, int origin, int64_t dst, int src) {
     std::vector<int> map(static_cast<size_t>(last - first));
+    // 128-bit products: the rectangle may be far larger than any picture.
+    using Wide = __int128;
     for (int i = first; i < last; ++i) {
-        int64_t d = int64_t{i} - origin;
-        map[static_cast<size_t>(i - first)] = static_cast<int>(((2 * d + 1) * src) / (2 * int64_t{dst}));
+        Wide d = Wide{i} - origin;
+        map[static_cast<size_t>(i - first)] = static_cast<int>(((2 * d + 1) * src) / (2 * Wide{dst}));
     }
     return map;
 }
@@ -268,7 +270,7 @@ std::vector<int> NearestMap(int first, int last, int origin, int dst, int src) {
 // rows.End(y, x0, x1) puts them back.
 template <class Rows>
 void StretchInto(const TPngImage& source, int targetWidth, int targetHeight, const TRect& rect, Rows& rows) {
-    int dw = rect.Width(), dh = rect.Height();
+    int64_t dw = rect.Width(), dh = rect.Height();
     if (source.Empty() || dw <= 0 || dh <= 0) return;
     int x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, targetWidth);
     int y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, targetHeight);

@@ -85,6 +85,21 @@ TEST(Stamping, TinyPictureGetsNoVisibleStamp) {
     EXPECT_EQ(ChangedArea(p.main, kGrey), TRect{});
 }
 
+TEST(Stamping, AbsurdNumbersStayInsideThePicture) {
+    // Widths and margins at the ends of the integer range: the sanitisers
+    // catch any overflow, and the picture keeps its size and format.
+    for (auto [width, margin] : {std::pair{"99999999", "5"}, std::pair{"8", "2147483647"},
+                                 std::pair{"8", "-2147483648"}, std::pair{"-2147483648", "0"}}) {
+        Pictures p(100, 80, 20, 10);
+        for (int position = 0; position < 4; ++position) {
+            DrawSignature(p.main, p.pristine, p.signature, p.undo, {width, margin, position});
+            EXPECT_EQ(p.main.Width(), 100);
+            EXPECT_EQ(p.main.Height(), 80);
+            EXPECT_EQ(ChangedArea(p.pristine, kGrey), TRect{});
+        }
+    }
+}
+
 TEST(Stamping, PositionOutsideTheListDrawsNothing) {
     for (int position : {-1, 4, 1000}) {
         Pictures p(100, 80, 20, 10);
