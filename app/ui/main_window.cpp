@@ -5,6 +5,10 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,6 +26,7 @@
 #include "app/ui/status_texts.h"
 #include "formats/png.h"
 #include "image/format_table.h"
+#include "platform/shell_verb.h"
 
 namespace sw {
 
@@ -40,7 +45,9 @@ TForm1::TForm1(const std::string& iniFileName, std::unique_ptr<TFormDialogs> dia
     : QMainWindow(parent),
       core_(std::make_unique<TAppCore>()),
       storage_(std::make_unique<TFormStorage>(iniFileName)),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<TQtFormDialogs>()) {
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<TQtFormDialogs>()),
+      pngCommands_(std::make_unique<TPngCommands>(*core_, png_, ExecutableFolder())) {
+    setAcceptDrops(true);
     CreateControls();
     ConnectHandlers();
     ShowCoreValues();
@@ -85,13 +92,20 @@ void TForm1::ConnectHandlers() {
     connect(Edit1LoadButton, &QAction::triggered, this, [this] { LoadImage(); });
     connect(Edit2LoadButton, &QAction::triggered, this, [this] { LoadSignature(); });
 
-    // The transparency settings are kept for the PNG export.
-    connect(cbIsTranspareancy, &QCheckBox::clicked, this,
-            [this](bool checked) { core_->cbIsTranspareancy.Checked = checked; });
-    connect(accTranspareancyColor, &QComboBox::activated, this,
-            [this](int index) { core_->accTranspareancyColor.ItemIndex = index; });
-    connect(accTranspareancyBackground, &QComboBox::activated, this,
-            [this](int index) { core_->accTranspareancyBackground.ItemIndex = index; });
+    // The transparency controls run the preview; the colour is kept for the PNG export.
+    connect(cbIsTranspareancy, &QCheckBox::clicked, this, [this](bool checked) {
+        core_->cbIsTranspareancy.Checked = checked;
+        cbIsTranspareancyClick();
+    });
+    connect(accTranspareancyColor, &QComboBox::activated, this, [this](int index) {
+        core_->accTranspareancyColor.ItemIndex = index;
+        cbIsTranspareancyClick();
+    });
+    connect(accTranspareancyBackground, &QComboBox::activated, this, [this](int index) {
+        core_->accTranspareancyBackground.ItemIndex = index;
+        cbIsTranspareancyClick();
+    });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(rgResizeSaveTypesItems, &QButtonGroup::idClicked, this,
             [this](int id) { core_->rgResizeSaveTypes.ItemIndex = id; });
     connect(cbSaveInPath, &QCheckBox::clicked, this, [this](bool checked) { core_->cbSaveInPath.Checked = checked; });
@@ -238,7 +252,8 @@ void TForm1::LoadImage() {
 
 void TForm1::SaveImage() {
     Guarded([&] {
-        const auto chosen = dialogs_->SavePicture(this, QStringLiteral("Save Image with Signature"),
+        saveDialogTitle_ = QStringLiteral("Save Image with Signature");
+        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_,
                                                   QtFilterFromPictureFilter(kPictureFilter),
                                                   NewFormName(core_->Edit1.Text), QStringLiteral("jpg"));
         if (!chosen) return;
@@ -253,6 +268,39 @@ void TForm1::LoadSignature() {
         core_->Edit2.Text = *name;
         core_->LoadSignatureFN();
     });
+}
+
+void TForm1::cbIsTranspareancyClick() {
+    Guarded([&] {
+        pngCommands_->cbIsTranspareancyClick(ColorBoxColor(core_->accTranspareancyColor.ItemIndex),
+                                             ColorBoxColor(core_->accTranspareancyBackground.ItemIndex));
+    });
+}
+
+void TForm1::Button2Click() {
+    Guarded([&] {
+        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, QtFilterFromPictureFilter(kPictureFilter),
+                                                  pngCommands_->PngSaveProposal(), QStringLiteral("jpg"));
+        if (!chosen) return;
+        pngCommands_->SavePngWithTransparency(*chosen, ColorBoxColor(core_->accTranspareancyColor.ItemIndex));
+    });
+}
+
+void TForm1::DropFiles(const std::vector<std::string>& names) {
+    Guarded([&] { pngCommands_->DropFiles(names, [this] { return PageControl1->currentIndex(); }); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    std::vector<std::string> names;
+    // Names are taken whole, in the order the file manager lists them.
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) names.push_back(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    if (!names.empty()) DropFiles(names);
 }
 
 void TForm1::DrawSignature() {

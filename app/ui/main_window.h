@@ -7,8 +7,10 @@
 #include <QMainWindow>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_core.h"
+#include "app/png_batch.h"
 #include "app/settings.h"
 #include "app/ui/form_dialogs.h"
 
@@ -48,6 +50,12 @@ public:
     void LoadSignature();
     void DrawSignature();
     void PageControl1Change();
+    // The "Transpareancy" preview, from the check box and the colour boxes.
+    void cbIsTranspareancyClick();
+    // "PNG Save as With transparancy".
+    void Button2Click();
+    // Files dropped on the window: one batch, by the active page.
+    void DropFiles(const std::vector<std::string>& names);
     void ImageScrollBoxRubberbandChange(const TRect& rect);
 
     // Restores the settings now, as the first showing does (placement, the
@@ -102,6 +110,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // main_window_layout.cpp
@@ -129,6 +139,9 @@ private:
     std::unique_ptr<TAppCore> core_;
     std::unique_ptr<TFormStorage> storage_;
     std::unique_ptr<TFormDialogs> dialogs_;
+    TPngWorkingPictures png_;  // PngImageCollection1
+    std::unique_ptr<TPngCommands> pngCommands_;
+    QString saveDialogTitle_;  // the save dialog keeps the last title it was given
     bool shownOnce_ = false;
     bool settingsSaved_ = false;
 };
