@@ -1,32 +1,46 @@
 // Program entry: the window without arguments, one-shot stamping of the
 // first argument otherwise. The shell verb is written at every start.
-#include <fcntl.h>
+//
+// Built twice: `stampwright` links no Qt and stamps pictures the format
+// table reads; everything else (the window, pictures only the desktop's
+// picture loader reads, the error box) it hands on to `stampwright-window`
+// beside it, which is the same entry point with Qt.
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/app_core.h"
 #include "app/one_shot.h"
 #include "app/settings.h"
+#include "image/exceptions.h"
+#include "image/format_table.h"
 #include "platform/shell_verb.h"
+#include "view/image_scroll_box.h"
 
 #if defined(STAMPWRIGHT_HAVE_UI)
-#include <QApplication>
+#include <fcntl.h>
 
-#include "app/ui/main_window.h"
-#endif
-
-#if defined(STAMPWRIGHT_HAVE_WIDGETS)
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+
+#include "app/ui/main_window.h"
+#include "platform/picture_loader.h"
 #endif
 
+extern char** environ;
+
 namespace {
+
+// Shows an error in a message box; only `stampwright-window` does this.
+constexpr const char* kShowErrorOption = "--show-error";
 
 bool HaveDesktopSession() {
     const char* x11 = std::getenv("DISPLAY");
@@ -34,58 +48,97 @@ bool HaveDesktopSession() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+#if defined(STAMPWRIGHT_HAVE_UI)
+
+int ShowErrorBoxNow(int argc, char** argv, const char* message) {
+    QApplication app(argc, argv);
+    QMessageBox::critical(nullptr, QStringLiteral("Stampwright"), QString::fromUtf8(message));
+    return 0;
+}
+
 // A file manager gives no terminal, so the error is also shown in a box when
 // a desktop session is there. The box runs in a child process: a display
 // that cannot be reached makes Qt abort, and that must not change how this
 // process ends.
 void ShowErrorBox(const std::string& message) {
-#if defined(STAMPWRIGHT_HAVE_WIDGETS)
     if (!HaveDesktopSession()) return;
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        // Qt's own complaints about the display would only follow the
-        // message already printed.
         int devNull = ::open("/dev/null", O_WRONLY);
         if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
         int argc = 1;
         char name[] = "stampwright";
         char* argv[] = {name, nullptr};
-        QApplication app(argc, argv);
-        QMessageBox::critical(nullptr, QStringLiteral("Stampwright"), QString::fromStdString(message));
-        ::_exit(0);
+        ::_exit(ShowErrorBoxNow(argc, argv, message.c_str()));
     }
     if (pid > 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
-#else
-    (void)message;
-#endif
 }
 
 int RunInteractive(int argc, char** argv) {
-#if defined(STAMPWRIGHT_HAVE_UI)
     QApplication app(argc, argv);
     sw::TForm1 form;
     form.show();
     return app.exec();
+}
+
 #else
+
+std::string WindowProgram() { return sw::ExecutableFolder() + "/stampwright-window"; }
+
+// Replaces this process by the window program with the same arguments.
+// Returns only when that program cannot be started.
+void HandOver(char** argv) {
+    std::string program = WindowProgram();
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("stampwright-window"));
+    for (char** a = argv + 1; *a; ++a) args.push_back(*a);
+    args.push_back(nullptr);
+    ::execv(program.c_str(), args.data());
+}
+
+void ShowErrorBox(const std::string& message) {
+    if (!HaveDesktopSession()) return;
+    std::string program = WindowProgram();
+    if (::access(program.c_str(), X_OK) != 0) return;
+    std::fflush(nullptr);
+    // Arguments as a list, no shell: the message is only ever text.
+    const char* args[] = {"stampwright-window", kShowErrorOption, message.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+int RunInteractive(int argc, char** argv) {
+    HandOver(argv);
     std::printf(
         "Usage: stampwright [PICTURE]\n"
         "  PICTURE  stamp the signature of the saved settings onto this picture and\n"
         "           save the result beside it under its _new name.\n");
     return 0;
-#endif
 }
 
-}  // namespace
+// Raised by the view when a picture needs the desktop's picture loader,
+// which this program does not carry. Nothing has been written by then:
+// every picture is read before the stamped one is saved.
+struct TNeedsPictureLoader {
+    std::string Message;
+};
 
-int main(int argc, char** argv) {
-    sw::RegisterShellVerbs(sw::ExecutablePath());
-    if (argc < 2) return RunInteractive(argc, argv);
+std::unique_ptr<sw::TDibGraphic> NeedPictureLoader(const std::string& fileName) {
+    std::string ext = sw::ExtractFileExt(fileName);
+    throw TNeedsPictureLoader{
+        sw::Format("Unknown picture file extension (.%s)", ext.empty() ? "" : ext.c_str() + 1)};
+}
 
-    // One-shot mode: the first argument only.
+#endif
+
+int StampOneShot(char** argv) {
     try {
         sw::TAppCore core;
         sw::TFormStorage storage;
@@ -96,4 +149,34 @@ int main(int argc, char** argv) {
         ShowErrorBox(e.what());
         return 1;
     }
+}
+
+// The file manager's verb runs the lean program when it is there.
+std::string ShellVerbProgram() {
+    std::string lean = sw::ExecutableFolder() + "/stampwright";
+    return ::access(lean.c_str(), X_OK) == 0 ? lean : sw::ExecutablePath();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(STAMPWRIGHT_HAVE_UI)
+    if (argc == 3 && std::strcmp(argv[1], kShowErrorOption) == 0) return ShowErrorBoxNow(1, argv, argv[2]);
+    sw::InstallPictureLoader();
+#endif
+    sw::RegisterShellVerbs(ShellVerbProgram());
+    if (argc < 2) return RunInteractive(argc, argv);
+
+#if defined(STAMPWRIGHT_HAVE_UI)
+    return StampOneShot(argv);
+#else
+    sw::SetFallbackPictureLoader(&NeedPictureLoader);
+    try {
+        return StampOneShot(argv);
+    } catch (const TNeedsPictureLoader& need) {
+        HandOver(argv);
+        std::fprintf(stderr, "%s\n", need.Message.c_str());
+        return 1;
+    }
+#endif
 }

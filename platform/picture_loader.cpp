@@ -12,6 +12,7 @@
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "platform/bmp_reader.h"
+#include "view/image_scroll_box.h"
 
 namespace sw {
 
@@ -173,5 +174,12 @@ std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName) {
     if (kind == TPictureKind::Bitmap) return LoadBitmap(ReadWholeFile(fileName, "Bitmap image is not valid"));
     return LoadIcon(ReadWholeFile(fileName, "Icon image is not valid"));
 }
+
+void InstallPictureLoader() { SetFallbackPictureLoader(&LoadPictureFile); }
+
+namespace {
+// Whatever links the loader gets it in its image views.
+const bool g_installed = (InstallPictureLoader(), true);
+}  // namespace
 
 }  // namespace sw

@@ -22,4 +22,8 @@ bool PictureLoaderKnows(const std::string& fileName);
 // file is opened; damaged content raises EInvalidGraphic as well.
 std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName);
 
+// Makes the image views read unknown extensions through LoadPictureFile.
+// Linking this loader installs it already; programs call it to say so.
+void InstallPictureLoader();
+
 }  // namespace sw

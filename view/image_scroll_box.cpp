@@ -4,9 +4,23 @@
 
 #include "image/format_table.h"
 #include "image/stream.h"
-#include "platform/picture_loader.h"
 
 namespace sw {
+
+namespace {
+
+TFallbackPictureLoader g_fallbackLoader = nullptr;
+
+std::unique_ptr<TDibGraphic> ReadWithFallbackLoader(const std::string& fileName) {
+    if (g_fallbackLoader) return g_fallbackLoader(fileName);
+    std::string ext = ExtractFileExt(fileName);
+    throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", ext.empty() ? "" : ext.c_str() + 1));
+}
+
+}  // namespace
+
+void SetFallbackPictureLoader(TFallbackPictureLoader loader) { g_fallbackLoader = loader; }
+
 
 namespace {
 
@@ -111,7 +125,7 @@ std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& strea
         temp.Create(fileName, stream);
     }
     report(25);
-    std::unique_ptr<TDibGraphic> picture = LoadPictureFile(fileName);
+    std::unique_ptr<TDibGraphic> picture = ReadWithFallbackLoader(fileName);
     report(90);
     temp.Remove();
     report(100);

@@ -20,6 +20,12 @@ using TNewGraphicEvent = std::function<void(TImageScrollBox* sender, TDibGraphic
 
 enum TMouseMode { mmNone, mmSelect };
 
+// Reads a picture file whose extension the format table does not know. The
+// program installs the desktop's picture loader (platform/picture_loader.h);
+// without one, every such extension is unknown.
+using TFallbackPictureLoader = std::unique_ptr<TDibGraphic> (*)(const std::string& fileName);
+void SetFallbackPictureLoader(TFallbackPictureLoader loader);
+
 class TImageScrollBox {
 public:
     TImageScrollBox();
