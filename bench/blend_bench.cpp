@@ -34,13 +34,7 @@ void FillSource(TPngImage& img, bool opaque) {
 
 void BM_MemcpySource(benchmark::State& state) {
     size_t size = size_t(kWidth) * kHeight * 4;  // colour and alpha
-    std::vector<uint8_t> a(size, 1), b(size, 2);
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), size);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    sw::bench::MemcpyBaseline(state, size);
 }
 BENCHMARK(BM_MemcpySource)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,12 +4,26 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace sw::bench {
+
+// The baseline the goals are stated against: one memcpy of `size` bytes
+// into memory that is already touched.
+inline void MemcpyBaseline(benchmark::State& state, size_t size) {
+    std::vector<uint8_t> a(size, 1), b(size, 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), size);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

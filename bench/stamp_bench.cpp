@@ -29,13 +29,7 @@ void FillPhoto(TDibGraphic& img, int w, int h) {
 
 void BM_Memcpy(benchmark::State& state) {
     size_t size = size_t(kWidth) * 3 * kHeight;
-    std::vector<uint8_t> a(size, 1), b(size, 2);
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), size);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    sw::bench::MemcpyBaseline(state, size);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
