@@ -7,6 +7,7 @@
 // destructor; the hooks only record what went wrong, and plain C++ code
 // throws once Guarded() has returned.
 #include "formats/png.h"
+#include "formats/png_io.h"
 
 #include <png.h>
 
@@ -40,11 +41,9 @@ void Check(const char* message) {
 
 // What the hooks leave behind when libpng gives up. Lives in the C++ frame
 // that owns the libpng structures.
-struct PngIo {
-    TStream* stream = nullptr;
+struct PngIo : pngio::StreamIo {
     bool raiseError = false;  // PngIgnoreErrors was false when the error came
     char message[512] = {};
-    std::exception_ptr streamError;  // the stream's own failure, passed on as it is
 };
 
 [[noreturn]] void RaiseLibraryError(const PngIo& io) {
@@ -77,37 +76,6 @@ void WarningHook(png_structp, png_const_charp message) {
     }
 }
 
-void ReadHook(png_structp png, png_bytep data, size_t length) {
-    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    int64_t got = 0;
-    bool failed = false;
-    try {
-        got = io->stream->Read(data, static_cast<int64_t>(length));
-    } catch (...) {
-        io->streamError = std::current_exception();
-        failed = true;
-    }
-    // png_error only once the handler above is left: jumping out of a catch
-    // block would strand the exception.
-    if (failed) png_error(png, "Stream read error");
-    if (got != static_cast<int64_t>(length)) png_error(png, "Unexpected end of PNG data");
-}
-
-void WriteHook(png_structp png, png_bytep data, size_t length) {
-    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    int64_t put = 0;
-    bool failed = false;
-    try {
-        put = io->stream->Write(data, static_cast<int64_t>(length));
-    } catch (...) {
-        io->streamError = std::current_exception();
-        failed = true;
-    }
-    if (failed) png_error(png, "Stream write error");
-    if (put != static_cast<int64_t>(length)) png_error(png, "Stream write error");
-}
-
-void FlushHook(png_structp) {}
 
 using PngStep = void (*)(png_structp png, png_infop info, void* data);
 
@@ -123,27 +91,8 @@ void Run(PngIo& io, png_structp png, png_infop info, PngStep step, void* data) {
     if (!Guarded(png, info, step, data)) RaiseLibraryError(io);
 }
 
-struct ReadStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ReadStructs() = default;
-    ReadStructs(const ReadStructs&) = delete;
-    ReadStructs& operator=(const ReadStructs&) = delete;
-    ~ReadStructs() {
-        if (png) png_destroy_read_struct(&png, &info, nullptr);
-    }
-};
-
-struct WriteStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    WriteStructs() = default;
-    WriteStructs(const WriteStructs&) = delete;
-    WriteStructs& operator=(const WriteStructs&) = delete;
-    ~WriteStructs() {
-        if (png) png_destroy_write_struct(&png, &info);
-    }
-};
+using pngio::ReadStructs;
+using pngio::WriteStructs;
 
 // --- Loading steps (plain data in, plain data out) --------------------------
 
@@ -311,7 +260,7 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     if (!s.png) throw EPNGError("png_create_read_struct failed");
     s.info = png_create_info_struct(s.png);
     if (!s.info) throw EPNGError("png_create_info_struct failed");
-    png_set_read_fn(s.png, &io, ReadHook);
+    pngio::SetReadFn(s.png, io);
 
     HeaderData header;
     Run(io, s.png, s.info, ReadHeaderStep, &header);
@@ -491,7 +440,7 @@ void TPngGraphic::SaveToStream(TStream& stream) {
     if (!s.png) throw EPNGError("png_create_write_struct failed");
     s.info = png_create_info_struct(s.png);
     if (!s.info) throw EPNGError("png_create_info_struct failed");
-    png_set_write_fn(s.png, &io, WriteHook, FlushHook);
+    pngio::SetWriteFn(s.png, io);
 
     const TImageFormat format = ImageFormat();
     auto setup = std::make_unique<WriteSetup>();

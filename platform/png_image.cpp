@@ -8,6 +8,8 @@
 
 #include "platform/png_image.h"
 
+#include "formats/png_io.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -33,9 +35,8 @@ constexpr char kAlphaTransparency[] =
     "(COLOR_RGBALPHA and COLOR_GRAYSCALEALPHA)";
 
 // What libpng's callbacks share with the code that called libpng.
-struct PngIo {
-    TStream* stream = nullptr;
-    std::exception_ptr streamError;
+struct PngIo : pngio::StreamIo {
+    PngIo() { truncatedMessage = kTruncated; }
     char message[200] = {};
 };
 
@@ -47,30 +48,6 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-void OnPngRead(png_structp png, png_bytep data, size_t length) {
-    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    int64_t got = -1;
-    try {
-        got = io->stream->Read(data, static_cast<int64_t>(length));
-    } catch (...) {
-        io->streamError = std::current_exception();
-    }
-    if (got != static_cast<int64_t>(length)) png_error(png, kTruncated);
-}
-
-void OnPngWrite(png_structp png, png_bytep data, size_t length) {
-    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    bool failed = false;
-    try {
-        io->stream->WriteBuffer(data, static_cast<int64_t>(length));
-    } catch (...) {
-        io->streamError = std::current_exception();
-        failed = true;
-    }
-    if (failed) png_error(png, "write failed");
-}
-
-void OnPngFlush(png_structp) {}
 
 [[noreturn]] void RaiseFailure(const PngIo& io) {
     if (io.streamError) std::rethrow_exception(io.streamError);
@@ -201,17 +178,8 @@ bool ReadRows(png_structp png, const Header* h, png_bytep buffer, png_bytepp row
     return true;
 }
 
-struct ReadStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
-struct WriteStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~WriteStructs() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
+using pngio::ReadStructs;
+using pngio::WriteStructs;
 
 bool WriteAll(png_structp png, png_infop info, const TPngImage* image, png_bytep rowBuffer) {
     if (setjmp(png_jmpbuf(png))) return false;
@@ -383,7 +351,7 @@ void TPngImage::LoadFromStream(TStream& stream) {
     if (!s.png) throw EPngImageError("png_create_read_struct failed");
     s.info = png_create_info_struct(s.png);
     if (!s.info) throw EPngImageError("png_create_info_struct failed");
-    png_set_read_fn(s.png, &io, OnPngRead);
+    pngio::SetReadFn(s.png, io);
     // Only IHDR, PLTE, tRNS, IDAT and IEND matter here; skipping the rest
     // also spares allocating what a damaged text or profile chunk claims.
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
@@ -428,7 +396,7 @@ void TPngImage::SaveToStream(TStream& stream) const {
     if (!s.png) throw EPngImageError("png_create_write_struct failed");
     s.info = png_create_info_struct(s.png);
     if (!s.info) throw EPngImageError("png_create_info_struct failed");
-    png_set_write_fn(s.png, &io, OnPngWrite, OnPngFlush);
+    pngio::SetWriteFn(s.png, io);
     std::vector<png_byte> row(HasAlpha() ? static_cast<size_t>(width_) * 4 : 0);
     if (!WriteAll(s.png, s.info, this, row.data())) RaiseFailure(io);
 }
