@@ -447,34 +447,11 @@ void TPngGraphic::SaveToStream(TStream& stream) {
     WriteSetup& w = *setup;
     w.width = static_cast<png_uint_32>(std::max(Width(), 0));
     w.height = static_cast<png_uint_32>(std::max(Height(), 0));
-    switch (format) {
-        case ifBlackWhite:
-            w.bitDepth = 1;
-            w.colorType = PNG_COLOR_TYPE_GRAY;
-            break;
-        case ifGray16:
-            w.bitDepth = 4;
-            w.colorType = PNG_COLOR_TYPE_GRAY;
-            break;
-        case ifGray256:
-            w.bitDepth = 8;
-            w.colorType = PNG_COLOR_TYPE_GRAY;
-            break;
-        case ifColor16:
-            w.bitDepth = 4;
-            w.colorType = PNG_COLOR_TYPE_PALETTE;
-            break;
-        case ifColor256:
-            w.bitDepth = 8;
-            w.colorType = PNG_COLOR_TYPE_PALETTE;
-            break;
-        case ifTrueColor:
-            w.bitDepth = 8;
-            w.colorType = PNG_COLOR_TYPE_RGB;
-            break;
-        default:
-            throw EOrmelinError("Internal error: Invalid image format");
-    }
+    // Palette and grey formats keep their own bit depth (raises for a bad format).
+    w.bitDepth = format == ifTrueColor ? 8 : ImageFormatBitCount(format);
+    w.colorType = format == ifTrueColor                             ? PNG_COLOR_TYPE_RGB
+                  : (format == ifColor16 || format == ifColor256) ? PNG_COLOR_TYPE_PALETTE
+                                                                  : PNG_COLOR_TYPE_GRAY;
     w.interlaceType = SaveProgressive ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
 
     const bool paletteImage = format == ifColor16 || format == ifColor256;
