@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/blend_row.h"
 #include "image/format_table.h"
 
 namespace sw {
@@ -32,10 +33,12 @@ int64_t MapOffset(int i, int extent, int count) {
     return static_cast<int64_t>(std::nearbyint(q));
 }
 
-// A source column and the destination column it lands on.
-struct Landing {
-    int target;
-    int source;
+// Destination columns first, first + 1, ... and where their source
+// columns start in the list of landings.
+struct Run {
+    int first;
+    size_t start;
+    size_t count;
 };
 
 }  // namespace
@@ -71,35 +74,26 @@ void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int
         int64_t tx = X + MapOffset(c, W, source.Width());
         if (tx >= 0 && tx < dw) lastColumn[static_cast<size_t>(tx)] = c;
     }
-    std::vector<Landing> landings;
-    for (int tx = 0; tx < dw; ++tx)
-        if (lastColumn[static_cast<size_t>(tx)] >= 0) landings.push_back({tx, lastColumn[static_cast<size_t>(tx)]});
-    if (landings.empty()) return;
+    // The landings grouped into runs of consecutive destination columns;
+    // a shrinking blend is one run, an enlarging one a run per column.
+    std::vector<int> sources;
+    std::vector<Run> runs;
+    for (int tx = 0; tx < dw; ++tx) {
+        int c = lastColumn[static_cast<size_t>(tx)];
+        if (c < 0) continue;
+        if (runs.empty() || runs.back().first + static_cast<int>(runs.back().count) != tx)
+            runs.push_back({tx, sources.size(), 0});
+        ++runs.back().count;
+        sources.push_back(c);
+    }
+    if (runs.empty()) return;
 
-    const auto& factors = BlendFactors();
     for (int r = 0; r < source.Height(); ++r) {
         int64_t ty = Y + MapOffset(r, H, source.Height()) - 1;
         if (ty < 0 || ty >= dh) continue;
-        const uint8_t* sColour = source.Scanline(r);
-        const uint8_t* sAlpha = source.AlphaScanline(r);
-        uint8_t* dColour = dest.Scanline(static_cast<int>(ty));
-        uint8_t* dAlpha = dest.AlphaScanline(static_cast<int>(ty));
-        for (const Landing& l : landings) {
-            uint8_t sa = sAlpha[l.source];
-            if (sa == 0) continue;  // f = 0: the target keeps its value
-            const uint8_t* s = sColour + 3 * l.source;
-            uint8_t* d = dColour + 3 * l.target;
-            if (sa == 255) {  // f = 1: the source pixel, opaque
-                d[0] = s[0], d[1] = s[1], d[2] = s[2];
-                dAlpha[l.target] = 255;
-                continue;
-            }
-            float f = factors[sa];
-            dAlpha[l.target] = BlendByte(sa, dAlpha[l.target], f);
-            d[0] = BlendByte(s[0], d[0], f);
-            d[1] = BlendByte(s[1], d[1], f);
-            d[2] = BlendByte(s[2], d[2], f);
-        }
+        TBlendRows rows{source.Scanline(r), source.AlphaScanline(r), source.Width(),
+                        dest.Scanline(static_cast<int>(ty)), dest.AlphaScanline(static_cast<int>(ty)), &BlendFactors()};
+        for (const Run& run : runs) BlendRun(rows, run.first, sources.data() + run.start, run.count);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/blend_row.h"
 #include "app/png_compositing.h"
 #include "ratio_reporter.h"
 
@@ -58,9 +59,18 @@ BENCHMARK(BM_ResizeBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ResizeBlendOpaque(benchmark::State& state) { ResizeBlend(state, true); }
 BENCHMARK(BM_ResizeBlendOpaque)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What a processor without AVX2 and FMA gets.
+void BM_ResizeBlendPlain(benchmark::State& state) {
+    AllowVectorBlend(false);
+    ResizeBlend(state, false);
+    AllowVectorBlend(true);
+}
+BENCHMARK(BM_ResizeBlendPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return sw::bench::RunWithRatios(argc, argv,
-                                    {{"BM_ResizeBlend", "BM_MemcpySource"}, {"BM_ResizeBlendOpaque", "BM_MemcpySource"}});
+                                    {{"BM_ResizeBlend", "BM_MemcpySource"}, {"BM_ResizeBlendOpaque", "BM_MemcpySource"},
+                                     {"BM_ResizeBlendPlain", "BM_MemcpySource"}});
 }
