@@ -1,5 +1,6 @@
 #include "app/blend_row.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -16,8 +17,14 @@ namespace {
 
 std::atomic<bool> vectorAllowed{true};
 
-}  // namespace
+// BlendFactor of every alpha.
+const std::array<float, 256> kBlendFactors = [] {
+    std::array<float, 256> f{};
+    for (int sa = 0; sa < 256; ++sa) f[static_cast<size_t>(sa)] = BlendFactor(static_cast<uint8_t>(sa));
+    return f;
+}();
 
+// Source pixel `source` onto destination pixel `target`, one at a time.
 void BlendPixel(const TBlendRows& rows, int target, int source) {
     uint8_t sa = rows.sourceAlpha[source];
     if (sa == 0) return;  // f = 0: the target keeps its value
@@ -28,12 +35,14 @@ void BlendPixel(const TBlendRows& rows, int target, int source) {
         rows.destAlpha[target] = 255;
         return;
     }
-    float f = (*rows.weights)[sa];
+    float f = kBlendFactors[sa];
     rows.destAlpha[target] = BlendByte(sa, rows.destAlpha[target], f);
     d[0] = BlendByte(s[0], d[0], f);
     d[1] = BlendByte(s[1], d[1], f);
     d[2] = BlendByte(s[2], d[2], f);
 }
+
+}  // namespace
 
 #ifdef SW_VECTOR_BLEND
 

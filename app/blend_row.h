@@ -3,7 +3,6 @@
 // processor's vector unit where it has one that gives the same bytes.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,11 +16,7 @@ struct TBlendRows {
     int sourceWidth;
     uint8_t* destColour;
     uint8_t* destAlpha;
-    const std::array<float, 256>* weights;  // BlendFactor of every alpha
 };
-
-// Blends source pixel `source` onto destination pixel `target`.
-void BlendPixel(const TBlendRows& rows, int target, int source);
 
 // Blends source pixels sources[0], sources[1], ... (increasing) onto the
 // consecutive destination pixels first, first + 1, ...: what a row shrunk

@@ -1,7 +1,6 @@
 #include "app/png_compositing.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -13,15 +12,6 @@
 namespace sw {
 
 namespace {
-
-const std::array<float, 256>& BlendFactors() {
-    static const std::array<float, 256> factors = [] {
-        std::array<float, 256> f{};
-        for (int sa = 0; sa < 256; ++sa) f[static_cast<size_t>(sa)] = BlendFactor(static_cast<uint8_t>(sa));
-        return f;
-    }();
-    return factors;
-}
 
 // The offset source index i of `count` lands on in an extent of `extent`
 // pixels: i * extent / (count - 1) rounded half to even. With one pixel
@@ -92,7 +82,7 @@ void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int
         int64_t ty = Y + MapOffset(r, H, source.Height()) - 1;
         if (ty < 0 || ty >= dh) continue;
         TBlendRows rows{source.Scanline(r), source.AlphaScanline(r), source.Width(),
-                        dest.Scanline(static_cast<int>(ty)), dest.AlphaScanline(static_cast<int>(ty)), &BlendFactors()};
+                        dest.Scanline(static_cast<int>(ty)), dest.AlphaScanline(static_cast<int>(ty))};
         for (const Run& run : runs) BlendRun(rows, run.first, sources.data() + run.start, run.count);
     }
 }
