@@ -20,6 +20,7 @@ namespace sw {
 class TStream;
 class TDibGraphic;
 class TImageTransform;
+class TPaletteSearch;
 
 enum TImageFormat : uint8_t {
     ifBlackWhite = 0,
@@ -113,6 +114,7 @@ public:
     static constexpr uint16_t kEmpty = 0xFFFF;
 
     explicit TRgbToPaletteConverter(const TMaxLogPalette* palette);
+    ~TRgbToPaletteConverter();
     uint16_t GetIndex(TRgb color);
     void ResetCache();
 
@@ -124,6 +126,11 @@ public:
     Slot Cache[kCacheSize];
     int32_t Hits = 0;
     int32_t Misses = 0;
+
+private:
+    // Large palettes are searched through a sorted index, made on the first
+    // miss after the cache was reset.
+    std::unique_ptr<TPaletteSearch> search_;
 };
 
 class TDibGraphic {
