@@ -15,6 +15,8 @@
 
 #include "formats/tiff_io.h"
 #include "image/format_table.h"
+#include "image/image_transform.h"
+#include "image/rotate_transform.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -102,62 +104,49 @@ uint64_t StoredBytes(TIFF* tif) {
     return sum;
 }
 
-// --- Picture operations the loader needs --------------------------------------
+// --- Turning the page ------------------------------------------------------------
 
-void Negate(TDibGraphic& img) {
-    if (img.ImageFormat() == ifColor16 || img.ImageFormat() == ifColor256) {
-        TMaxLogPalette pal = img.Palette();
-        for (int i = 0; i < pal.palNumEntries; ++i) {
-            TPaletteEntry& e = pal.palPalEntry[i];
-            e.peRed = static_cast<uint8_t>(255 - e.peRed);
-            e.peGreen = static_cast<uint8_t>(255 - e.peGreen);
-            e.peBlue = static_cast<uint8_t>(255 - e.peBlue);
-        }
-        img.SetPalette(pal);
-        return;
-    }
+// Left-right mirror in place.
+void Mirror(TDibGraphic& img) {
+    const int w = img.Width();
+    const TGetPixelFunc get = img.GetPixelFunc();
+    const TSetPixelProc set = img.SetPixelProc();
     for (int y = 0; y < img.Height(); ++y) {
         uint8_t* row = img.GetScanLine(y);
-        for (int i = 0; i < img.ScanLineSize(); ++i) row[i] = static_cast<uint8_t>(~row[i]);
-    }
-}
-
-// Quarter turns clockwise (1, 2 or 3) and, after them, a left-right mirror.
-void Reorient(TDibGraphic& img, int quarterTurns, bool mirror) {
-    const int w = img.Width(), h = img.Height();
-    const bool swapSides = quarterTurns % 2 == 1;
-    const int dw = swapSides ? h : w, dh = swapSides ? w : h;
-    TDibGraphic dest;
-    dest.NewImage(dw, dh, img.ImageFormat(), &img.Palette(), img.XDotsPerInch(), img.YDotsPerInch());
-    TGetPixelFunc get = img.GetPixelFunc();
-    TSetPixelProc set = dest.SetPixelProc();
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = img.ConstScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            int dx, dy;
-            switch (quarterTurns) {
-                case 1: dx = h - 1 - y; dy = x; break;
-                case 2: dx = w - 1 - x; dy = h - 1 - y; break;
-                case 3: dx = y; dy = w - 1 - x; break;
-                default: dx = x; dy = y; break;
-            }
-            if (mirror) dx = dw - 1 - dx;
-            set(dest.GetScanLine(dy), dx, get(src, x));
+        for (int x = 0, m = w - 1; x < m; ++x, --m) {
+            int left = get(row, x);
+            set(row, x, get(row, m));
+            set(row, m, left);
         }
     }
-    img.AssignImage(dest);
 }
 
-// Orientation: where the stored first row and column belong on the page.
+void Rotate(TDibGraphic& img, double angle) {
+    TRotateTransform rotate;
+    rotate.Angle = angle;
+    rotate.Apply(img);
+}
+
+// Orientation says where the stored first row and column belong on the
+// page. The mirrored ones (2, 4, 5, 7) are a turn and a left-right mirror.
 void ApplyOrientation(TDibGraphic& img, uint16_t orientation) {
     switch (orientation) {
-        case ORIENTATION_TOPRIGHT: Reorient(img, 0, true); break;
-        case ORIENTATION_BOTRIGHT: Reorient(img, 2, false); break;
-        case ORIENTATION_BOTLEFT: Reorient(img, 2, true); break;
-        case ORIENTATION_LEFTTOP: Reorient(img, 1, true); break;
-        case ORIENTATION_RIGHTTOP: Reorient(img, 1, false); break;
-        case ORIENTATION_RIGHTBOT: Reorient(img, 3, true); break;
-        case ORIENTATION_LEFTBOT: Reorient(img, 3, false); break;
+        case ORIENTATION_TOPRIGHT: Mirror(img); break;
+        case ORIENTATION_BOTRIGHT: Rotate(img, 180); break;
+        case ORIENTATION_BOTLEFT:
+            Rotate(img, 180);
+            Mirror(img);
+            break;
+        case ORIENTATION_LEFTTOP:
+            Rotate(img, 90);
+            Mirror(img);
+            break;
+        case ORIENTATION_RIGHTTOP: Rotate(img, 90); break;
+        case ORIENTATION_RIGHTBOT:
+            Rotate(img, 270);
+            Mirror(img);
+            break;
+        case ORIENTATION_LEFTBOT: Rotate(img, 270); break;
         default: break;
     }
 }
@@ -509,7 +498,7 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
 
     // Turning the page keeps what the file said about its compression.
     const TTiffCompression loaded = compression_;
-    if (negate) Negate(*this);
+    if (negate) TNegativeTransform().Apply(*this);
     ApplyOrientation(*this, orientation);
     compression_ = loaded;
 }
