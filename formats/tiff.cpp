@@ -378,7 +378,10 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
     const uint64_t rgbaBytes = uint64_t(width) * height * 4;
     const bool rgbaOnly = rgbaRoute && !route16 && !faxRoute;
     const uint64_t largest = std::max(decoded, rgbaOnly ? rgbaBytes : 0);
-    if (largest > kLargePicture && decoded / BestExpansion(code, width) > StoredBytes(tif))
+    // The library makes up byte counts for a single uncompressed strip, so
+    // the stream's size bounds them too.
+    const uint64_t stored = std::min<uint64_t>(StoredBytes(tif), static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0)));
+    if (largest > kLargePicture && decoded / BestExpansion(code, width) > stored)
         RaiseTiffError(Format("Image data too short for %u x %u pixels", width, height));
     if (rgbaOnly && rgbaBytes > uint64_t(UINT32_MAX))
         RaiseTiffError(Format("Image too large, %u x %u", width, height));
@@ -584,10 +587,12 @@ void TTiffGraphic::SaveTo(TStream& stream, const char* mode) {
             const size_t entries = size_t(1) << bits;
             std::vector<uint16_t> red(entries), green(entries), blue(entries);
             const TMaxLogPalette& pal = Palette();
+            // 255 is full intensity, 65535: the 8-bit value times 257, which
+            // loading (value * 255 / 65535) turns back into the same value.
             for (size_t i = 0; i < entries && i < pal.palNumEntries; ++i) {
-                red[i] = static_cast<uint16_t>(pal.palPalEntry[i].peRed * 256);
-                green[i] = static_cast<uint16_t>(pal.palPalEntry[i].peGreen * 256);
-                blue[i] = static_cast<uint16_t>(pal.palPalEntry[i].peBlue * 256);
+                red[i] = static_cast<uint16_t>(pal.palPalEntry[i].peRed * 257);
+                green[i] = static_cast<uint16_t>(pal.palPalEntry[i].peGreen * 257);
+                blue[i] = static_cast<uint16_t>(pal.palPalEntry[i].peBlue * 257);
             }
             tiffio::SetColormap(tif, red.data(), green.data(), blue.data());
             break;
