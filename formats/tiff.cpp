@@ -386,7 +386,13 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
     if (rgbaOnly && rgbaBytes > uint64_t(UINT32_MAX))
         RaiseTiffError(Format("Image too large, %u x %u", width, height));
 
-    NewImage(static_cast<int>(width), static_cast<int>(height), format, pal, xdpi, ydpi);
+    // The strip route writes every row it reads and clears the rows of a
+    // strip it cannot decode: its picture need not be cleared first.
+    const bool stripRoute = !route16 && !faxRoute && !rgbaRoute;
+    if (stripRoute)
+        NewImageForOverwrite(static_cast<int>(width), static_cast<int>(height), format, pal, xdpi, ydpi);
+    else
+        NewImage(static_cast<int>(width), static_cast<int>(height), format, pal, xdpi, ydpi);
 
     for (int i = 0; i < kCustomTagCount; ++i) {
         TCustomTiffTag& slot = customTags_[static_cast<size_t>(i)];
@@ -477,23 +483,28 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
             lastPercent = ReportProgress(this, r, 0, h, lastPercent, OnReadWriteProgress);
             const int n = std::min(step, h - r);
             const tmsize_t want = static_cast<tmsize_t>(n) * static_cast<tmsize_t>(scanline);
-            if (want > stripSize) continue;
-            if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(r), 0), strip.get(), want) < 0)
+            if (want > stripSize ||
+                TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(r), 0), strip.get(), want) < 0) {
+                for (int i = 0; i < n; ++i) std::memset(GetScanLine(r + i), 0, rowBytes);
                 continue;
+            }
             for (int i = 0; i < n; ++i) {
                 const uint8_t* src = strip.get() + size_t(i) * scanline;
                 uint8_t* row = GetScanLine(r + i);
-                if ((pixelSize == 3 || pixelSize == 4) && format == ifTrueColor) {
+                if ((pixelSize == 3 || pixelSize == 4) && format == ifTrueColor && uint64_t(w) * pixelSize <= scanline) {
                     for (int x = 0; x < w; ++x, src += pixelSize, row += 3) {
                         row[0] = src[2];
                         row[1] = src[1];
                         row[2] = src[0];
                     }
                 } else if (pixelSize == 3 || pixelSize == 4) {
+                    std::memset(row, 0, rowBytes);
                     const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), scanline / pixelSize));
                     for (int x = 0; x < count; ++x, src += pixelSize) SetRGB(x, r + i, MakeRgb(src[0], src[1], src[2]));
                 } else {
-                    std::memcpy(row, src, std::min<size_t>(static_cast<size_t>(scanline), rowBytes));
+                    const size_t copied = std::min<size_t>(static_cast<size_t>(scanline), rowBytes);
+                    std::memcpy(row, src, copied);
+                    std::memset(row + copied, 0, rowBytes - copied);
                 }
             }
         }
