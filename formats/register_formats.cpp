@@ -3,12 +3,14 @@
 #include "formats/pnm.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
 
 namespace sw {
 
 void RegisterStandardFormats() {
     RegisterPnmFormats();
+    RegisterTiffFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
 }
