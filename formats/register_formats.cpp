@@ -1,6 +1,7 @@
 // The built-in formats, registered in the table's order. Each format class
 // adds its line here as it comes to exist.
 #include "formats/pnm.h"
+#include "formats/pcx_dcx.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "image/format_table.h"
@@ -9,6 +10,7 @@ namespace sw {
 
 void RegisterStandardFormats() {
     RegisterPnmFormats();
+    RegisterPcxDcxFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
 }
