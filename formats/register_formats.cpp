@@ -1,6 +1,7 @@
 // The built-in formats, registered in the table's order. Each format class
 // adds its line here as it comes to exist.
 #include "formats/pnm.h"
+#include "formats/pcx_dcx.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/tiff.h"
@@ -11,6 +12,7 @@ namespace sw {
 void RegisterStandardFormats() {
     RegisterPnmFormats();
     RegisterTiffFormats();
+    RegisterPcxDcxFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
 }

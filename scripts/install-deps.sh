@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   desktop-file-utils shared-mime-info
+  netpbm
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "platform/ini_file.h"
+#include "run_program.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -269,6 +270,29 @@ TEST_F(OneShot, StampsATiffPhotoAsTiffKeepingItsAnnotation) {
     EXPECT_EQ(out.GetRGB(150, 100), kBlue);
     EXPECT_EQ(out.Compression(), tcPackbits);
     EXPECT_EQ(out.AnnotationTag(), "page 4");
+}
+
+TEST_F(OneShot, StampsAPcxThatNetpbmReads) {
+    std::string input = folder_ + "/scan.pcx";
+    MakePicture(input, 200, 150, kBlue);
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
+                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    const std::string output = folder_ + "/scan_new.pcx";
+    ASSERT_TRUE(FileExists(output));
+
+    const std::string decoded = dir_.File("decoded.ppm");
+    const int rc = test::RunProgram({"pcxtoppm", output}, decoded);
+    ASSERT_NE(rc, -1) << "pcxtoppm (netpbm) is missing: run scripts/install-deps.sh";
+    ASSERT_EQ(rc, 0) << "pcxtoppm refused the stamped file";
+    auto reference = Load(decoded);
+    ASSERT_EQ(reference->Width(), 200);
+    ASSERT_EQ(reference->Height(), 150);
+    EXPECT_EQ(reference->GetRGB(30, 20), kRed);
+    EXPECT_EQ(reference->GetRGB(11, 11), kBlue);
+    EXPECT_EQ(reference->GetRGB(150, 100), kBlue);
 }
 
 }  // namespace
