@@ -2,6 +2,7 @@
 // adds its line here as it comes to exist.
 #include "formats/pnm.h"
 #include "formats/jpeg.h"
+#include "formats/pdf_writer.h"
 #include "formats/png.h"
 #include "image/format_table.h"
 
@@ -11,6 +12,7 @@ void RegisterStandardFormats() {
     RegisterPnmFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
+    RegisterPdfFormat();
 }
 
 }  // namespace sw

@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   desktop-file-utils shared-mime-info
+  poppler-utils
+  qpdf
 )
 
 missing=()
