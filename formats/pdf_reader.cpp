@@ -10,13 +10,10 @@
 #include <cstring>
 
 #include "formats/jpeg.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 
-#if __has_include("formats/tiff.h")
-#include "formats/tiff.h"
-#define SW_PDF_HAVE_TIFF 1
-#endif
 
 namespace sw {
 
@@ -791,14 +788,10 @@ void TPdfGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
         TMemoryStream tiff;
         BuildOneStripTiff(data, d, tiff);
         tiff.SetPosition(0);
-#ifdef SW_PDF_HAVE_TIFF
         auto reader = std::make_unique<TTiffGraphic>();
         reader->OnReadWriteProgress = OnReadWriteProgress;
         reader->SingleLoadFromStream(tiff, 1);
         decoded = std::move(reader);
-#else
-        throw EPdfError("PDF images other than JPEG need the TIFF format");
-#endif
     }
     Assign(decoded.get());
     SetXDotsPerInch(xdpi);

@@ -10,17 +10,11 @@
 #include <string>
 
 #include "formats/jpeg.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
+#include "image/format_transform.h"
 #include "image/stream.h"
 
-#if __has_include("formats/tiff.h")
-#include "formats/tiff.h"
-#define SW_PDF_HAVE_TIFF 1
-#endif
-#if __has_include("image/image_transform.h")
-#include "image/image_transform.h"
-#define SW_PDF_HAVE_FORMAT_TRANSFORM 1
-#endif
 
 namespace sw {
 
@@ -273,17 +267,9 @@ private:
 // A copy of the picture in the pixel format its encoder takes.
 std::unique_ptr<TDibGraphic> ConvertedCopy(const TDibGraphic& picture, TImageFormat target) {
     auto copy = std::make_unique<TDibGraphic>();
-#ifdef SW_PDF_HAVE_FORMAT_TRANSFORM
     TImageFormatTransform transform;
-    transform.SetImageFormat(target);
+    transform.ImageFormat = target;
     transform.ApplyOnDest(picture, *copy);
-#else
-    // Both conversions are exact: every grey of 16 is one of 256, and every
-    // palette colour is a true colour.
-    copy->NewImage(picture.Width(), picture.Height(), target, nullptr, picture.XDotsPerInch(), picture.YDotsPerInch());
-    for (int y = 0; y < picture.Height(); ++y)
-        for (int x = 0; x < picture.Width(); ++x) copy->SetRGB(x, y, picture.GetRGB(x, y));
-#endif
     return copy;
 }
 
@@ -300,7 +286,6 @@ void DocumentWriter::Image(const PageNumbers& n, const TDibGraphic& picture, con
     if (format == ifBlackWhite) {
         Line("/BitsPerComponent 1");
         Line("/ColorSpace /DeviceGray");
-#ifdef SW_PDF_HAVE_TIFF
         TTiffGraphic tiff;
         tiff.Assign(&picture);
         tiff.SetCompression(tcGroup4);
@@ -315,9 +300,6 @@ void DocumentWriter::Image(const PageNumbers& n, const TDibGraphic& picture, con
         uint32_t count = decoder.GetTagPosition(279);
         file.SetPosition(offset);
         data.CopyFrom(file, count);
-#else
-        throw EPdfError("Black-and-white pictures need the TIFF format");
-#endif
         filter = "[/CCITTFaxDecode] /DecodeParms[<< /Columns " + std::to_string(picture.Width()) + " /Rows " +
                  std::to_string(picture.Height()) + " /K -1 >>]";
     } else {

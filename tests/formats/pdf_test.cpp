@@ -8,7 +8,9 @@
 #include "formats/jpeg.h"
 #include "formats/pdf_reader.h"
 #include "formats/pdf_writer.h"
+#include "formats/png.h"
 #include "formats/pnm.h"
+#include "formats/tiff.h"
 #include "image/stream.h"
 #include "test_support.h"
 
@@ -16,6 +18,11 @@ namespace sw {
 namespace {
 
 using test::Fixture;
+
+struct ToolResult {
+    int status;
+    std::string output;
+};
 
 std::string Bytes(const TMemoryStream& s) { return std::string(s.Data().begin(), s.Data().end()); }
 
@@ -152,6 +159,11 @@ TEST(PdfReader, LoadsTheFirstImageOfAPageFromThirdPartyDocuments) {
         {"exiftool-incremental-update.pdf", 1, 1, 227, 149, ifTrueColor, 96},
         {"gs-pdfwrite-3pages.pdf", 3, 1, 227, 149, ifTrueColor, 96},
         {"cairo-3pages.pdf", 3, 1, 227, 149, ifTrueColor, 96},
+        {"cairo-3pages.pdf", 3, 2, 32, 32, ifTrueColor, 96},
+        {"im-rgba-smask.pdf", 1, 1, 32, 32, ifTrueColor, 72},
+        {"img2pdf-g4-tiff.pdf", 1, 1, 153, 55, ifBlackWhite, 72},
+        {"tiff2pdf-g4-2pages.pdf", 2, 2, 157, 151, ifBlackWhite, 300},
+        {"tiff2pdf-flate-tiff-predictor2.pdf", 1, 1, 150, 103, ifTrueColor, 5184},
     };
     for (const FixturePage& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.page));
@@ -177,6 +189,74 @@ TEST(PdfReader, JpegPageHasTheJpegsOwnPixels) {
     ASSERT_EQ(pdf.Width(), jpeg.Width());
     for (int y = 0; y < jpeg.Height(); y += 7)
         for (int x = 0; x < jpeg.Width(); x += 5) ASSERT_EQ(pdf.GetRGB(x, y).Value(), jpeg.GetRGB(x, y).Value());
+}
+
+ToolResult RunTool(const std::string& command);
+
+// Other producers' coding: each page decodes to exactly the samples poppler's
+// pdfimages extracts from it.
+TEST(PdfReader, NonJpegDataDecodesAsPopplerDecodesIt) {
+    struct {
+        const char* pdf;
+        int page;
+    } cases[] = {
+        {"im-default.pdf", 1},                      // Flate; /Length and /ColorSpace by reference
+        {"im-runlength.pdf", 1},                    // RunLengthDecode
+        {"im-lzw.pdf", 1},                          // LZWDecode
+        {"im-g4.pdf", 1},                           // CCITT Group 4
+        {"tiff2pdf-g4-2pages.pdf", 2},              // Group 4, second page
+        {"tiff2pdf-uncompressed-grey.pdf", 1},      // no filter
+        {"tiff2pdf-flate-tiff-predictor2.pdf", 1},  // Flate with the TIFF predictor
+        {"cairo-3pages.pdf", 3},
+    };
+    test::TempDir dir;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.pdf);
+        std::string page = std::to_string(c.page);
+        std::string file = Fixture(std::string("pdf/") + c.pdf);
+        ToolResult extract =
+            RunTool("pdfimages -f " + page + " -l " + page + " -png '" + file + "' '" + dir.File("ref") + "'");
+        ASSERT_EQ(extract.status, 0) << extract.output;
+        TPngGraphic reference;
+        reference.LoadFromFile(dir.File("ref-000.png"));
+        TFileStream stream(file, FileMode::OpenRead);
+        TPdfGraphic pdf;
+        pdf.SingleLoadFromStream(stream, c.page);
+        ASSERT_EQ(pdf.Width(), reference.Width());
+        ASSERT_EQ(pdf.Height(), reference.Height());
+        for (int y = 0; y < pdf.Height(); ++y)
+            for (int x = 0; x < pdf.Width(); ++x)
+                ASSERT_EQ(pdf.GetRGB(x, y).Value(), reference.GetRGB(x, y).Value()) << x << "," << y;
+    }
+}
+
+// Samples as they stand, described in the letter case and shapes that the
+// plain search must still get right.
+TEST(PdfReader, PlainSamplesInTheirColourSpace) {
+    struct {
+        const char* entries;
+        std::string samples;
+        uint32_t first, last;
+    } cases[] = {
+        {"/ColorSpace /devicergb /BitsPerComponent 8", std::string("\x10\x20\x30\x40\x50\x60", 6), 0x102030, 0x405060},
+        {"/ColorSpace/DeviceGray/BitsPerComponent 8", std::string("\x00\xff", 2), 0x000000, 0xFFFFFF},
+        {"/ColorSpace /DeviceGray /BitsPerComponent 1", std::string("\x40", 1), 0x000000, 0xFFFFFF},
+        {"/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]", std::string("\x40", 1), 0xFFFFFF, 0x000000},
+        {"/ColorSpace [/CalRGB << /WhitePoint [0.9505 1 1.089] >>] /BitsPerComponent 8",
+         std::string("\x10\x20\x30\x40\x50\x60", 6), 0x102030, 0x405060},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::string image = "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 " + std::string(c.entries) +
+                            " /Length " + std::to_string(c.samples.size()) + " >>\nstream\n" + c.samples +
+                            "\nendstream";
+        TMemoryStream s = StreamOf(OnePageDoc("/MediaBox [0 0 2 1]", image));
+        TPdfGraphic pdf;
+        pdf.SingleLoadFromStream(s, 1);
+        ASSERT_EQ(pdf.Width(), 2);
+        EXPECT_EQ(pdf.GetRGB(0, 0).Value(), c.first);
+        EXPECT_EQ(pdf.GetRGB(1, 0).Value(), c.last);
+    }
 }
 
 struct Refusal {
@@ -505,6 +585,41 @@ TEST(PdfWriter, GreyAndColourPicturesBecomeJpegOfTheirKind) {
     }
 }
 
+TEST(PdfWriter, BlackAndWhiteBecomesTheGroup4StripOfATiff) {
+    TPdfGraphic pdf;
+    pdf.NewImage(200, 100, ifBlackWhite, nullptr, 100, 100);
+    pdf.Fill(TRgb::FromValue(0xFFFFFF));
+    for (int y = 10; y < 60; ++y)
+        for (int x = y; x < 150; x += 3) pdf.SetRGB(x, y, TRgb::FromValue(0));
+    std::string doc = SavePdf(pdf);
+    ImageObject image = ImageObjectOf(doc, 7);
+    EXPECT_NE(image.dictionary.find("/Width 200\r\n/Height 100\r\n/BitsPerComponent 1\r\n/ColorSpace /DeviceGray\r\n"),
+              std::string::npos);
+    EXPECT_NE(image.dictionary.find("\r\n/Filter [/CCITTFaxDecode] /DecodeParms[<< /Columns 200 /Rows 100 /K -1 >>]\r\n"),
+              std::string::npos);
+
+    // The data are exactly the strip of the TIFF format's own one-strip file.
+    TTiffGraphic tiff;
+    tiff.Assign(&pdf);
+    tiff.SetCompression(tcGroup4);
+    tiff.SetRowsPerStrip(100);
+    TMemoryStream file;
+    tiff.SaveToStream(file);
+    file.SetPosition(0);
+    TTiffDecoder decoder(file);
+    decoder.SelectPage(0);
+    EXPECT_EQ(image.data, Bytes(file).substr(decoder.GetTagPosition(273), decoder.GetTagPosition(279)));
+
+    // And it reads back as the same picture.
+    TMemoryStream s = StreamOf(doc);
+    TPdfGraphic back;
+    back.SingleLoadFromStream(s, 1);
+    ASSERT_EQ(back.ImageFormat(), ifBlackWhite);
+    EXPECT_EQ(back.XDotsPerInch(), 100);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) ASSERT_EQ(back.GetRGB(x, y).Value(), pdf.GetRGB(x, y).Value()) << x << "," << y;
+}
+
 TEST(PdfWriter, SingleSaveAtAnOffsetCountsFromTheDocumentsFirstByte) {
     TPdfGraphic pdf;
     MakeGradient(pdf, 16, 16);
@@ -651,11 +766,6 @@ TEST(PdfWriter, AFailedSaveKeepsTheFileThatWasThere) {
 // ---------------------------------------------------------------------------
 // Third-party readers judge what we write.
 
-struct ToolResult {
-    int status;
-    std::string output;
-};
-
 ToolResult RunTool(const std::string& command) {
     ToolResult r{-1, {}};
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -702,6 +812,26 @@ TEST(PdfWriter, ThirdPartyReadersAcceptOurDocuments) {
         ASSERT_EQ(shown.Height(), 48);
         ExpectSameBlocks(pdf, shown);
     }
+
+    // Black and white: a CCITT image that renders to exactly our pixels.
+    TPdfGraphic bw;
+    bw.NewImage(64, 48, ifBlackWhite, nullptr, 72, 72);
+    bw.Fill(TRgb::FromValue(0xFFFFFF));
+    for (int y = 0; y < 48; ++y)
+        for (int x = (y * 7) % 5; x < 64; x += 5) bw.SetRGB(x, y, TRgb::FromValue(0));
+    std::string bwFile = dir.File("bw.pdf");
+    bw.SaveToFile(bwFile);
+    EXPECT_EQ(RunTool("qpdf --check '" + bwFile + "'").status, 0);
+    ToolResult bwImages = RunTool("pdfimages -list '" + bwFile + "'");
+    EXPECT_NE(Squeezed(bwImages.output).find("image 64 48 gray 1 1 ccitt"), std::string::npos) << bwImages.output;
+    // The CCITT data decode to exactly our pixels.
+    ASSERT_EQ(RunTool("pdfimages -png '" + bwFile + "' '" + dir.File("bw") + "'").status, 0);
+    TPngGraphic bwShown;
+    bwShown.LoadFromFile(dir.File("bw-000.png"));
+    ASSERT_EQ(bwShown.Width(), 64);
+    ASSERT_EQ(bwShown.Height(), 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(bwShown.GetRGB(x, y).Value(), bw.GetRGB(x, y).Value()) << x << "," << y;
 
     // Three pages, and one more appended.
     TPdfGraphic pdf;
