@@ -3,6 +3,7 @@
 #include "formats/pnm.h"
 #include "formats/pcx_dcx.h"
 #include "formats/jpeg.h"
+#include "formats/pdf_writer.h"
 #include "formats/png.h"
 #include "formats/tiff.h"
 #include "image/format_table.h"
@@ -15,6 +16,7 @@ void RegisterStandardFormats() {
     RegisterPcxDcxFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
+    RegisterPdfFormat();
 }
 
 }  // namespace sw

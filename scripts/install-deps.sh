@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   desktop-file-utils shared-mime-info
   netpbm
+  poppler-utils
+  qpdf
 )
 
 missing=()
