@@ -1,6 +1,7 @@
 // The built-in formats, registered in the table's order. Each format class
 // adds its line here as it comes to exist.
 #include "formats/pnm.h"
+#include "formats/eps.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "image/format_table.h"
@@ -11,6 +12,7 @@ void RegisterStandardFormats() {
     RegisterPnmFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
+    RegisterEpsFormat();
 }
 
 }  // namespace sw

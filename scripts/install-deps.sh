@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   desktop-file-utils shared-mime-info
+  libwmf-dev libemf2svg-dev librsvg2-dev
+  libwmf-bin emf2svg librsvg2-bin
 )
 
 missing=()
