@@ -36,6 +36,32 @@ int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
     return n >= 0 ? (n + c / 2) / c : -((-n + c / 2) / c);
 }
 
+// The window a plain WMF sets before it draws (its logical coordinate
+// space); false when it draws without setting one.
+bool FindWmfWindow(const uint8_t* p, size_t size, int& left, int& top, int& width, int& height) {
+    bool haveExtent = false;
+    left = top = 0;
+    size_t at = 18;
+    while (at + 6 <= size) {
+        const uint32_t words = Le32(p + at);
+        const uint16_t function = Le16(p + at + 4);
+        if (words < 3 || words > (size - at) / 2) break;
+        if (function == 0x020B && words >= 5) {  // SetWindowOrg: y, x
+            top = static_cast<int16_t>(Le16(p + at + 6));
+            left = static_cast<int16_t>(Le16(p + at + 8));
+        } else if (function == 0x020C && words >= 5) {  // SetWindowExt: height, width
+            height = static_cast<int16_t>(Le16(p + at + 6));
+            width = static_cast<int16_t>(Le16(p + at + 8));
+            haveExtent = true;
+        } else if (function != 0x0103 && function != 0x020D && function != 0x020E) {
+            // Anything but the mapping mode and the viewport is drawing.
+            break;
+        }
+        at += size_t{words} * 2;
+    }
+    return haveExtent && width != 0 && height != 0;
+}
+
 bool IsPlainWmfHeader(const uint8_t* p, size_t size) {
     if (size < 18) return false;
     uint16_t type = Le16(p), headerWords = Le16(p + 2), version = Le16(p + 4);
@@ -168,12 +194,14 @@ public:
 
     // Plays into a gd picture of width x height; its pixels are 0xAARRGGBB
     // words with gd's 7-bit alpha (0 opaque, 127 clear), top row first.
-    const int* Play(int width, int height) {
+    // `area` is the part of the drawing that fills the picture, in
+    // libwmf's coordinates; null for what the scan found drawn.
+    const int* Play(int width, int height, const wmfD_Rect* area) {
         wmf_gd_t* device = WMF_GD_GetData(api_);
         device->type = wmf_gd_image;
         device->width = static_cast<unsigned int>(width);
         device->height = static_cast<unsigned int>(height);
-        device->bbox = bbox_;
+        device->bbox = area ? *area : bbox_;
         Check(lib_.wmf_play(api_, 0, &bbox_));
         const int* pixels = device->gd_image ? lib_.wmf_gd_image_pixels(device->gd_image) : nullptr;
         if (!pixels) throw EInvalidGraphic(kInvalidMetafile);
@@ -190,6 +218,74 @@ private:
     bool opened_ = false;
     wmfD_Rect bbox_{};
 };
+
+// libwmf's gd renderer resamples every bitmap it draws, even at its own
+// size, which moves colours by a level or two. A WMF whose only drawing is
+// one bitmap covering the whole picture at 1:1 (what EPS previews hold) is
+// therefore copied straight from its DIB: the picture is that bitmap.
+bool CopyWholePictureBitmap(const std::vector<uint8_t>& data, size_t firstRecord, TDibGraphic& image) {
+    const uint8_t* p = data.data();
+    const size_t size = data.size();
+    const uint8_t* dib = nullptr;
+    size_t dibSize = 0;
+    for (size_t at = firstRecord; at + 6 <= size;) {
+        const uint32_t words = Le32(p + at);
+        const uint16_t function = Le16(p + at + 4);
+        if (words < 3 || words > (size - at) / 2) return false;
+        const uint8_t* params = p + at + 6;
+        const size_t paramBytes = size_t{words} * 2 - 6;
+        if (function == 0x0000) break;
+        if (function == 0x0F43 || function == 0x0B41) {  // StretchDIB, DIBStretchBlt
+            // StretchDIB carries a colour-usage word after the raster operation.
+            const size_t fixed = function == 0x0F43 ? 22 : 20;
+            if (dib || paramBytes < fixed + 40 || Le32(params) != 0x00CC0020) return false;
+            const uint8_t* q = params + (function == 0x0F43 ? 6 : 4);
+            const auto srcH = static_cast<int16_t>(Le16(q)), srcW = static_cast<int16_t>(Le16(q + 2));
+            const auto ySrc = static_cast<int16_t>(Le16(q + 4)), xSrc = static_cast<int16_t>(Le16(q + 6));
+            const auto dstH = static_cast<int16_t>(Le16(q + 8)), dstW = static_cast<int16_t>(Le16(q + 10));
+            const auto yDst = static_cast<int16_t>(Le16(q + 12)), xDst = static_cast<int16_t>(Le16(q + 14));
+            if (function == 0x0F43 && Le16(params + 4) != 0) return false;  // palette indexes
+            if (xSrc || ySrc || xDst || yDst || srcW != image.Width() || dstW != image.Width() ||
+                srcH != image.Height() || dstH != image.Height())
+                return false;
+            dib = params + fixed;
+            dibSize = paramBytes - fixed;
+        } else if (function != 0x020B && function != 0x020C && function != 0x0103 && function != 0x020D &&
+                   function != 0x020E) {
+            return false;
+        }
+        at += size_t{words} * 2;
+    }
+    if (!dib) return false;
+    const uint32_t headerSize = Le32(dib);
+    const int32_t width = Le32s(dib + 4), height = Le32s(dib + 8);
+    const int bits = Le16(dib + 14);
+    uint32_t colors = Le32(dib + 32);
+    if (headerSize < 40 || headerSize > dibSize || Le32(dib + 16) != 0 || width != image.Width() ||
+        height != image.Height() || (bits != 1 && bits != 4 && bits != 8 && bits != 24))
+        return false;
+    if (bits == 24) colors = 0;
+    else if (colors == 0 || colors > (1u << bits)) colors = 1u << bits;
+    const size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+    const uint8_t* palette = dib + headerSize;
+    const uint8_t* rows = palette + 4 * size_t{colors};
+    if (headerSize + 4 * size_t{colors} + stride * height > dibSize) return false;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = rows + stride * (height - 1 - y);
+        uint8_t* out = image.GetScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            if (bits == 24) {
+                std::memcpy(out + 3 * x, in + 3 * x, 3);
+                continue;
+            }
+            uint32_t index = bits == 8 ? in[x] : bits == 4 ? (in[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F
+                                                            : (in[x / 8] >> (7 - x % 8)) & 1;
+            if (index < colors) std::memcpy(out + 3 * x, palette + 4 * index, 3);
+            else std::memset(out + 3 * x, 0, 3);
+        }
+    }
+    return true;
+}
 
 void BlendGdPixels(const int* pixels, TDibGraphic& image) {
     const int width = image.Width();
@@ -333,15 +429,27 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
             auto right = static_cast<int16_t>(Le16(p + 10)), bottom = static_cast<int16_t>(Le16(p + 12));
             width = MulDiv(std::abs(right - left), dpi, inch);
             height = MulDiv(std::abs(bottom - top), dpi, inch);
+            haveArea_ = true;
+            area_[0] = std::min(left, right), area_[1] = std::min(top, bottom);
+            area_[2] = std::max(left, right), area_[3] = std::max(top, bottom);
             break;
         }
         case mkPlainWmf: {
+            int left = 0, top = 0, w = 0, h = 0;
+            if (FindWmfWindow(data_.data(), data_.size(), left, top, w, h)) {
+                width = std::abs(w);
+                height = std::abs(h);
+                haveArea_ = true;
+                area_[0] = std::min(left, left + w), area_[1] = std::min(top, top + h);
+                area_[2] = std::max(left, left + w), area_[3] = std::max(top, top + h);
+                break;
+            }
             TWmfSession session(data_);
-            float w = 0, h = 0;
-            session.LogicalSize(w, h);
-            if (!std::isfinite(w) || !std::isfinite(h)) throw EInvalidGraphic(kInvalidMetafile);
-            width = std::llround(std::min(std::fabs(w), 1e9f));
-            height = std::llround(std::min(std::fabs(h), 1e9f));
+            float drawnWidth = 0, drawnHeight = 0;
+            session.LogicalSize(drawnWidth, drawnHeight);
+            if (!std::isfinite(drawnWidth) || !std::isfinite(drawnHeight)) throw EInvalidGraphic(kInvalidMetafile);
+            width = std::llround(std::min(std::fabs(drawnWidth), 1e9f));
+            height = std::llround(std::min(std::fabs(drawnHeight), 1e9f));
             break;
         }
         case mkNone: throw EInvalidGraphic(kInvalidMetafile);
@@ -358,8 +466,12 @@ void TMetafilePicture::PlayOnto(TDibGraphic& image) const {
         const TSvgLibraries& lib = Library<TSvgLibraries>();
         RenderSvgOnto(lib, EmfToSvg(lib, data_, width_, height_), image);
     } else {
+        if (CopyWholePictureBitmap(data_, kind_ == mkPlaceableWmf ? 22 + 18 : 18, image)) return;
         TWmfSession session(data_);
-        BlendGdPixels(session.Play(width_, height_), image);
+        wmfD_Rect area{};
+        area.TL.x = static_cast<float>(area_[0]), area.TL.y = static_cast<float>(area_[1]);
+        area.BR.x = static_cast<float>(area_[2]), area.BR.y = static_cast<float>(area_[3]);
+        BlendGdPixels(session.Play(width_, height_, haveArea_ ? &area : nullptr), image);
     }
 }
 
@@ -386,7 +498,9 @@ std::vector<uint8_t> WriteEnhancedMetafile(const TDibGraphic& image) {
     // EMR_HEADER
     w.DWord(1);
     w.DWord(kHeaderSize);
-    w.Long(0), w.Long(0), w.Long(width - 1), w.Long(height - 1);  // bounds, inclusive device pixels
+    // Bounds one past the last pixel: libemf2svg takes right - left as the
+    // drawing's width, and the picture must not be stretched by a pixel.
+    w.Long(0), w.Long(0), w.Long(width), w.Long(height);
     w.Long(0), w.Long(0);
     w.Long(static_cast<int32_t>(MulDiv(width, kHundredthMmPerInch, dpi)));
     w.Long(static_cast<int32_t>(MulDiv(height, kHundredthMmPerInch, dpi)));
@@ -431,3 +545,9 @@ std::vector<uint8_t> WriteEnhancedMetafile(const TDibGraphic& image) {
 }
 
 }  // namespace sw
+
+#if defined(__SANITIZE_ADDRESS__)
+// libwmf keeps its font tables, and libemf2svg a few bytes per conversion,
+// without ever freeing them; they are not ours to release.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libwmf-0.2.so\nleak:libemf2svg.so\n"; }
+#endif

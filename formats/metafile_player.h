@@ -32,7 +32,7 @@ public:
     // Pixel size at the screen resolution: a placeable WMF by its bounding
     // box and units per inch, an EMF by its frame (hundredths of a
     // millimetre); a plain WMF has no physical size, its logical units are
-    // pixels.
+    // pixels and its window (or else what it draws) is the picture.
     int Width() const { return width_; }
     int Height() const { return height_; }
 
@@ -47,6 +47,9 @@ private:
     TMetafileKind kind_ = mkNone;
     int width_ = 0;
     int height_ = 0;
+    // The logical rectangle that fills the picture, when known.
+    bool haveArea_ = false;
+    double area_[4] = {};
 };
 
 // The picture as an enhanced metafile: a header, one StretchDIBits record
