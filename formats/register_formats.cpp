@@ -2,6 +2,7 @@
 // adds its line here as it comes to exist.
 #include "formats/pnm.h"
 #include "formats/pcx_dcx.h"
+#include "formats/eps.h"
 #include "formats/jpeg.h"
 #include "formats/pdf_writer.h"
 #include "formats/png.h"
@@ -17,6 +18,7 @@ void RegisterStandardFormats() {
     RegisterPngFormat();
     RegisterJpegFormats();
     RegisterPdfFormat();
+    RegisterEpsFormat();
 }
 
 }  // namespace sw

@@ -12,6 +12,8 @@ packages=(
   netpbm
   poppler-utils
   qpdf
+  libwmf-dev libemf2svg-dev librsvg2-dev
+  libwmf-bin emf2svg librsvg2-bin
 )
 
 missing=()
