@@ -17,8 +17,8 @@ void RegisterStandardFormats() {
     RegisterPcxDcxFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
-    RegisterPdfFormat();
     RegisterEpsFormat();
+    RegisterPdfFormat();
 }
 
 }  // namespace sw
