@@ -8,12 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_core.h"
 #include "image/canvas.h"
 #include "platform/ini_file.h"
 
 namespace sw {
-
-class TAppCore;
 
 inline constexpr const char* kSettingsFileName = "Stampwright.ini";
 inline constexpr const char* kSettingsSection = "Form1";
@@ -78,7 +77,7 @@ public:
 
     // FormVersion, placement, the stored values, then the core's
     // after-restore step (whose load errors propagate).
-    void Restore(TAppCore& core);
+    void Restore(TAppCore& core, TRestorePictures pictures = TRestorePictures::All);
     // Writes every key from the current state and the file to disk; does
     // nothing unless Restore ran before.
     void Save(TAppCore& core);
