@@ -75,8 +75,9 @@ public:
     // PlacementApplies says so.
     std::function<void(const TFormPlacement&)> OnApplyPlacement;
 
-    // FormVersion, placement, the stored values, then the core's
-    // after-restore step (whose load errors propagate).
+    // FormVersion, placement, the stored values (the position's text
+    // follows its index), then the core's after-restore step loading the
+    // stored `pictures` (whose load errors propagate).
     void Restore(TAppCore& core, TRestorePictures pictures = TRestorePictures::All);
     // Writes every key from the current state and the file to disk; does
     // nothing unless Restore ran before.
