@@ -1,5 +1,6 @@
 #include "app/app_core.h"
 
+#include <exception>
 #include <filesystem>
 
 #include "app/settings.h"
@@ -79,22 +80,34 @@ std::string TAppCore::GetOutputFileName() {
     return name;
 }
 
-void TAppCore::AfterRestorePlacement() {
-    if (FileExists(Edit1.Text)) {
-        ImageScrollBox.LoadFromFile(Edit1.Text, 0);
-        TDibGraphic& g = ImageScrollBox.Graphic();
-        g.TransparentPixel = tpTopLeft;
-        g.SetTransparent(true);
-        RefreshPristine();
+void TAppCore::AfterRestorePlacement(TRestorePictures pictures) {
+    // A stored picture that can no longer be read is reported, but it does
+    // not keep the signature stored beside it from loading.
+    std::exception_ptr mainError;
+    if (pictures == TRestorePictures::All && FileExists(Edit1.Text)) {
+        try {
+            ImageScrollBox.LoadFromFile(Edit1.Text, 0);
+            TDibGraphic& g = ImageScrollBox.Graphic();
+            g.TransparentPixel = tpTopLeft;
+            g.SetTransparent(true);
+            RefreshPristine();
+        } catch (...) {
+            mainError = std::current_exception();
+        }
     }
     if (FileExists(Edit2.Text)) {
-        ImageScrollBox1.LoadFromFile(Edit2.Text, 0);
-        EnterSelectionMode(ImageScrollBox1);
-        TDibGraphic& g = ImageScrollBox1.Graphic();
-        g.TransparentPixel = tpTopLeft;
-        g.SetTransparent(true);
+        try {
+            ImageScrollBox1.LoadFromFile(Edit2.Text, 0);
+            EnterSelectionMode(ImageScrollBox1);
+            TDibGraphic& g = ImageScrollBox1.Graphic();
+            g.TransparentPixel = tpTopLeft;
+            g.SetTransparent(true);
+        } catch (...) {
+            if (!mainError) throw;
+        }
     }
     ImageScrollBox1.Redraw();
+    if (mainError) std::rethrow_exception(mainError);
 }
 
 }  // namespace sw
