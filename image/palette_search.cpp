@@ -1,6 +1,7 @@
 #include "image/palette_search.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "image/dib_graphic.h"
@@ -9,62 +10,67 @@ namespace sw {
 
 namespace {
 
-uint8_t Channel(const TPaletteEntry& e, int axis) { return axis == 0 ? e.peRed : axis == 1 ? e.peGreen : e.peBlue; }
-uint8_t Channel(TRgb c, int axis) { return axis == 0 ? c.Red : axis == 1 ? c.Green : c.Blue; }
+constexpr int kCellBits = 3;  // 8 levels of each channel per cell
+constexpr int kCellSide = 1 << kCellBits;
+
+int CellOf(TRgb c) { return (c.Red >> kCellBits) << 10 | (c.Green >> kCellBits) << 5 | (c.Blue >> kCellBits); }
+
+// Squared distances from v to the nearest and farthest point of [lo, lo + 7].
+int NearSquare(int v, int lo) {
+    const int hi = lo + kCellSide - 1;
+    const int d = v < lo ? lo - v : v > hi ? v - hi : 0;
+    return d * d;
+}
+int FarSquare(int v, int lo) {
+    const int hi = lo + kCellSide - 1;
+    const int d = std::max(std::abs(v - lo), std::abs(v - hi));
+    return d * d;
+}
 
 }  // namespace
 
 TPaletteSearch::TPaletteSearch(const TMaxLogPalette& palette) {
-    const int count = std::min<int>(palette.palNumEntries, 256);
-    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-    for (int i = 0; i < count; ++i)
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min<int>(lo[a], Channel(palette.palPalEntry[i], a));
-            hi[a] = std::max<int>(hi[a], Channel(palette.palPalEntry[i], a));
-        }
-    for (int a = 0; a < 3; ++a)
-        if (hi[a] - lo[a] > hi[axis_] - lo[axis_]) axis_ = a;
-    entries_.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const TPaletteEntry& e = palette.palPalEntry[i];
-        entries_.push_back(Entry{Channel(e, axis_), e.peRed, e.peGreen, e.peBlue, static_cast<uint16_t>(i)});
+    count_ = std::min<int>(palette.palNumEntries, 256);
+    for (int i = 0; i < count_; ++i) {
+        red_[i] = palette.palPalEntry[i].peRed;
+        green_[i] = palette.palPalEntry[i].peGreen;
+        blue_[i] = palette.palPalEntry[i].peBlue;
     }
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.Key < b.Key; });
-    size_t p = 0;
-    for (int v = 0; v <= 256; ++v) {
-        while (p < entries_.size() && entries_[p].Key < v) ++p;
-        first_[v] = static_cast<uint16_t>(p);
-    }
+    cellStart_.assign(size_t{1} << 15, -1);
+    cellCount_.assign(size_t{1} << 15, 0);
 }
 
-uint16_t TPaletteSearch::Nearest(TRgb color) const {
-    if (entries_.empty()) return 0;
-    const int q = Channel(color, axis_);
+void TPaletteSearch::FillCell(int cell) {
+    const int r0 = (cell >> 10) << kCellBits, g0 = ((cell >> 5) & 31) << kCellBits, b0 = (cell & 31) << kCellBits;
+    int near[256];
+    int bound = std::numeric_limits<int>::max();
+    for (int i = 0; i < count_; ++i) {
+        near[i] = NearSquare(red_[i], r0) + NearSquare(green_[i], g0) + NearSquare(blue_[i], b0);
+        bound = std::min(bound, FarSquare(red_[i], r0) + FarSquare(green_[i], g0) + FarSquare(blue_[i], b0));
+    }
+    cellStart_[cell] = static_cast<int32_t>(candidates_.size());
+    for (int i = 0; i < count_; ++i)
+        if (near[i] <= bound) candidates_.push_back(static_cast<uint8_t>(i));
+    cellCount_[cell] = static_cast<uint16_t>(candidates_.size() - static_cast<size_t>(cellStart_[cell]));
+}
+
+uint16_t TPaletteSearch::Nearest(TRgb color) {
+    if (count_ == 0) return 0;
+    const int cell = CellOf(color);
+    if (cellStart_[cell] < 0) FillCell(cell);
+    const uint8_t* c = candidates_.data() + cellStart_[cell];
+    const int n = cellCount_[cell];
     int best = std::numeric_limits<int>::max();
     uint16_t bestIndex = 0;
-    auto consider = [&](const Entry& e) {
-        const int dr = int(color.Red) - e.Red, dg = int(color.Green) - e.Green, db = int(color.Blue) - e.Blue;
+    for (int k = 0; k < n; ++k) {
+        const int i = c[k];
+        const int dr = int(color.Red) - red_[i], dg = int(color.Green) - green_[i], db = int(color.Blue) - blue_[i];
         const int d = dr * dr + dg * dg + db * db;
-        if (d < best || (d == best && e.Index < bestIndex)) {
+        if (d < best) {
             best = d;
-            bestIndex = e.Index;
+            bestIndex = static_cast<uint16_t>(i);
+            if (d == 0) break;
         }
-    };
-    // Outwards from q on both sides; a side ends once the distance along
-    // the axis alone exceeds the best (equal still counts: a lower index at
-    // the same distance wins).
-    int up = first_[q], down = up - 1;
-    const int n = static_cast<int>(entries_.size());
-    while (up < n || down >= 0) {
-        const int du = up < n ? entries_[up].Key - q : std::numeric_limits<int>::max();
-        const int dd = down >= 0 ? q - entries_[down].Key : std::numeric_limits<int>::max();
-        const bool goUp = du <= dd;
-        const int along = goUp ? du : dd;
-        if (int64_t{along} * along > best) break;  // the nearer side is already too far
-        if (goUp)
-            consider(entries_[up++]);
-        else
-            consider(entries_[down--]);
     }
     return bestIndex;
 }

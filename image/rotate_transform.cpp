@@ -68,6 +68,42 @@ void QuarterTurnTiled(const TDibGraphic& source, TDibGraphic& dest, bool clockwi
     }
 }
 
+// The true-colour quarter turn: as QuarterTurnTiled, but each pixel moves
+// as one 4-byte load and store whose fourth byte the next pixel of the same
+// tile row overwrites; the last pixel of a tile row, and any pixel at the
+// end of a source row, move as 3 bytes so nothing outside is touched.
+template <typename OnRow>
+void QuarterTurn24(const TDibGraphic& source, TDibGraphic& dest, bool clockwise, OnRow onRow) {
+    const int w = source.Width(), h = source.Height();
+    uint8_t* base = dest.Bits();
+    const size_t stride = static_cast<size_t>(dest.ScanLineSize());
+    const int destHeight = dest.Height();
+    const uint8_t* rows[kTile];
+    for (int y0 = 0; y0 < h; y0 += kTile) {
+        const int y1 = std::min(h, y0 + kTile), n = y1 - y0;
+        // In the order the result row takes them: clockwise the bottom row first.
+        for (int k = 0; k < n; ++k) rows[k] = source.ConstScanLine(clockwise ? y1 - 1 - k : y0 + k);
+        const size_t firstColumn = static_cast<size_t>(clockwise ? h - y1 : y0) * 3;
+        for (int x0 = 0; x0 < w; x0 += kTile) {
+            const int x1 = std::min(w, x0 + kTile);
+            for (int x = x0; x < x1; ++x) {
+                const int destRow = clockwise ? x : w - 1 - x;
+                uint8_t* out = base + static_cast<size_t>(destHeight - 1 - destRow) * stride + firstColumn;
+                const size_t sx = size_t(x) * 3;
+                const int wide = x < w - 1 ? n - 1 : 0;
+                int k = 0;
+                for (; k < wide; ++k) {
+                    uint32_t v;
+                    std::memcpy(&v, rows[k] + sx, 4);
+                    std::memcpy(out + 3 * k, &v, 4);
+                }
+                for (; k < n; ++k) std::memcpy(out + 3 * k, rows[k] + sx, 3);
+            }
+        }
+        for (int y = y0; y < y1; ++y) onRow(y);
+    }
+}
+
 }  // namespace
 
 int TRotateTransform::WholeAngle(double angle) {
@@ -119,7 +155,7 @@ void TRotateTransform::QuarterTurn(const TDibGraphic& source, TDibGraphic& dest,
     auto onRow = [&](int y) { Progress(y, h - 1); };
     switch (source.ImageFormat()) {
         case ifTrueColor:
-            QuarterTurnTiled(source, dest, clockwise, ByteCopier<3>{}, onRow);
+            QuarterTurn24(source, dest, clockwise, onRow);
             break;
         case ifGray256:
         case ifColor256:

@@ -5,6 +5,10 @@
 
 #include "image/format_transform.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sw {
 
 int RoundPercent(int numerator) {
@@ -28,6 +32,42 @@ TOverlap Overlap(const TDibGraphic& picture, const TDibGraphic& mark, TWatermark
     const int64_t bottom = std::min<int64_t>(int64_t{at.Y} + mark.Height(), picture.Height());
     if (left >= right || top >= bottom) return TOverlap{0, 0, 0, 0};
     return TOverlap{int(left), int(top), int(right), int(bottom)};
+}
+
+#if defined(__SSE2__)
+// round(k v / 100), ties to even, for eight 16-bit lanes with k v <= 25500:
+// the quotient as (k v * 41944) >> 22, exact in that range (the error stays
+// below 0.006 where the fraction is at most 0.99).
+inline __m128i RoundPercent8(__m128i v, __m128i k) {
+    const __m128i q = _mm_mullo_epi16(v, k);
+    const __m128i quot = _mm_srli_epi16(_mm_mulhi_epu16(q, _mm_set1_epi16(static_cast<short>(41944))), 6);
+    const __m128i rem = _mm_sub_epi16(q, _mm_mullo_epi16(quot, _mm_set1_epi16(100)));
+    const __m128i fifty = _mm_set1_epi16(50), one = _mm_set1_epi16(1);
+    const __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(quot, one), one);
+    const __m128i up = _mm_or_si128(_mm_cmpgt_epi16(rem, fifty), _mm_and_si128(_mm_cmpeq_epi16(rem, fifty), odd));
+    return _mm_sub_epi16(quot, up);  // up is -1 where the quotient rounds up
+}
+#endif
+
+// d = min(255, round((100 - o) s / 100) + round(o w / 100)) byte by byte.
+void BlendBytes(const uint8_t* s, const uint8_t* w, uint8_t* d, size_t n, int o, const uint8_t* sourceShare,
+                const uint8_t* markShare) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ks = _mm_set1_epi16(static_cast<short>(100 - o)), kw = _mm_set1_epi16(static_cast<short>(o));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        const __m128i lo = _mm_add_epi16(RoundPercent8(_mm_unpacklo_epi8(sv, zero), ks),
+                                         RoundPercent8(_mm_unpacklo_epi8(wv, zero), kw));
+        const __m128i hi = _mm_add_epi16(RoundPercent8(_mm_unpackhi_epi8(sv, zero), ks),
+                                         RoundPercent8(_mm_unpackhi_epi8(wv, zero), kw));
+        // Packing saturates at 255: the min of the sum.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) d[i] = static_cast<uint8_t>(std::min(255, sourceShare[s[i]] + markShare[w[i]]));
 }
 
 }  // namespace
@@ -108,10 +148,8 @@ void TWatermarkTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& de
             continue;
         }
         std::memcpy(out, in, before);
-        const uint8_t* w = mark.ConstScanLine(y - oy) + size_t(area.Left - ox) * 3;
-        const uint8_t* s = in + before;
-        uint8_t* d = out + before;
-        for (size_t i = 0; i < inside; ++i) d[i] = blend(s[i], w[i]);
+        BlendBytes(in + before, mark.ConstScanLine(y - oy) + size_t(area.Left - ox) * 3, out + before, inside, o,
+                   sourceShare, markShare);
         std::memcpy(out + before + inside, in + before + inside, rowBytes - before - inside);
     }
 }

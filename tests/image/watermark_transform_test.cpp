@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.h"
 
 namespace sw {
@@ -37,6 +39,33 @@ TEST(WatermarkTransform, BlendsWithRoundingToEven) {
     EXPECT_EQ(RoundPercent(250), 2);
     EXPECT_EQ(RoundPercent(350), 4);
     EXPECT_EQ(RoundPercent(12750), 128);
+}
+
+// Every source value against every watermark value, on rows long enough
+// for the wide path and with a tail for the byte-by-byte one.
+TEST(WatermarkTransform, EveryValuePairAtSeveralOpacities) {
+    TDibGraphic src, mark, dst;
+    src.NewImage(263, 256, ifTrueColor, nullptr, 72, 72);
+    mark.NewImage(263, 256, ifTrueColor, nullptr, 72, 72);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 263; ++x) {
+            src.SetRGB(x, y, MakeRgb(uint8_t(x), uint8_t(255 - x), uint8_t(x * 7)));
+            mark.SetRGB(x, y, Grey(y));
+        }
+    for (int o : {0, 1, 33, 50, 67, 99, 100}) {
+        TWatermarkTransform t;
+        t.Opacity = uint8_t(o);
+        t.Watermark = &mark;
+        t.ApplyOnDest(src, dst);
+        auto expect = [o](int s, int w) { return std::min(255, RoundPercent((100 - o) * s) + RoundPercent(o * w)); };
+        int wrong = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 263; ++x) {
+                const TRgb s = src.GetRGB(x, y), d = dst.GetRGB(x, y);
+                wrong += d.Red != expect(s.Red, y) || d.Green != expect(s.Green, y) || d.Blue != expect(s.Blue, y);
+            }
+        EXPECT_EQ(wrong, 0) << "opacity " << o;
+    }
 }
 
 TEST(WatermarkTransform, OpacityAboveHundredCountsAsHundredAndStays) {

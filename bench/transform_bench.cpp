@@ -1,0 +1,257 @@
+// Transforms on a 12-megapixel true-colour photo, each against one memcpy of
+// the photo in the same run: the watermark at opacity 33 with a full-size
+// watermark, a quarter turn, the 800 x 600 display resize, and quantizing
+// plus dithering to 256 colours. The colour reduction is also timed against
+// the same dithering with a plain linear nearest-colour search per pixel,
+// and against ImageMagick's convert on the same file when it is installed.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/format_table.h"
+#include "image/format_transform.h"
+#include "image/palette_search.h"
+#include "image/popularity_palette.h"
+#include "image/resize_transform.h"
+#include "image/rotate_transform.h"
+#include "image/watermark_transform.h"
+#include "ratio_reporter.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace sw;
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+// Broad gradients, soft blobs and sensor-like noise: many distinct colours,
+// as in a real photo.
+void FillPhoto(TDibGraphic& img, int w, int h, unsigned seed) {
+    img.NewImage(w, h, ifTrueColor, nullptr, 72, 72);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 4.0f);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = img.GetScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            float fx = float(x) / w, fy = float(y) / h;
+            float blob = 60.0f * std::exp(-((fx - 0.3f) * (fx - 0.3f) + (fy - 0.6f) * (fy - 0.6f)) * 20.0f) -
+                         50.0f * std::exp(-((fx - 0.75f) * (fx - 0.75f) + (fy - 0.3f) * (fy - 0.3f)) * 30.0f);
+            float v[3] = {200 - 150 * fx * fy - blob, 60 + 120 * fy + 0.5f * blob, 40 + 170 * fx + blob};  // b, g, r
+            for (int c = 0; c < 3; ++c) {
+                float s = v[c] + noise(rng);
+                row[3 * x + c] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+            }
+        }
+    }
+}
+
+const TDibGraphic& Photo() {
+    static const TDibGraphic* photo = [] {
+        auto* p = new TDibGraphic;
+        FillPhoto(*p, kWidth, kHeight, 1);
+        return p;
+    }();
+    return *photo;
+}
+
+void BM_Memcpy(benchmark::State& state) { sw::bench::MemcpyBaseline(state, size_t(kWidth) * 3 * kHeight); }
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Watermark33(benchmark::State& state) {
+    TDibGraphic mark, dest;
+    FillPhoto(mark, kWidth, kHeight, 2);
+    TWatermarkTransform t;
+    t.Opacity = 33;
+    t.Watermark = &mark;
+    for (auto _ : state) {
+        t.ApplyOnDest(Photo(), dest);
+        benchmark::DoNotOptimize(dest.ConstBits());
+    }
+}
+BENCHMARK(BM_Watermark33)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Rotate90(benchmark::State& state) {
+    TDibGraphic dest;
+    TRotateTransform t;
+    for (auto _ : state) {
+        t.ApplyOnDest(Photo(), dest);
+        benchmark::DoNotOptimize(dest.ConstBits());
+    }
+}
+BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As the image view makes its display copy: same format, 800 x 600.
+void BM_ResizeForDisplay(benchmark::State& state) {
+    TDibGraphic dest;
+    TResizeTransform t;
+    t.Width = 800;
+    t.Height = 600;
+    t.OverrideDestFormat = true;
+    t.DestFormat = ifTrueColor;
+    for (auto _ : state) {
+        t.ApplyOnDest(Photo(), dest);
+        benchmark::DoNotOptimize(dest.ConstBits());
+    }
+}
+BENCHMARK(BM_ResizeForDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QuantizeDither256(benchmark::State& state) {
+    TDibGraphic dest;
+    for (auto _ : state) {
+        TImageFormatTransform t;
+        t.ImageFormat = ifColor256;
+        t.ApplyOnDest(Photo(), dest);
+        benchmark::DoNotOptimize(dest.ConstBits());
+    }
+}
+BENCHMARK(BM_QuantizeDither256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// The same quantizing and error diffusion, each pixel's nearest colour found
+// by looking at every palette entry (first best wins, distance 0 stops).
+void BM_QuantizeDither256LinearSearch(benchmark::State& state) {
+    const TDibGraphic& src = Photo();
+    const int w = src.Width(), h = src.Height();
+    TDibGraphic dest;
+    for (auto _ : state) {
+        TMaxLogPalette palette;
+        BuildPopularityPalette(src, palette, 256, 255, nullptr);
+        dest.NewImage(w, h, ifColor256, &palette, 72, 72);
+        std::vector<int> cur(size_t(w) * 3), next(size_t(w) * 3, 0);
+        auto put = [&](uint8_t* row, int x) {
+            const int* c = &cur[size_t(x) * 3];
+            const uint16_t i = NearestByLinearSearch(palette, MakeRgb(uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])));
+            row[x] = uint8_t(i);
+            return palette.palPalEntry[i];
+        };
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* in = src.ConstScanLine(y);
+            for (int x = 0; x < w; ++x) {
+                int* p = &cur[size_t(x) * 3];
+                int* e = &next[size_t(x) * 3];
+                p[0] = Clamp(e[0] + in[3 * x + 2]);
+                p[1] = Clamp(e[1] + in[3 * x + 1]);
+                p[2] = Clamp(e[2] + in[3 * x]);
+                e[0] = e[1] = e[2] = 0;
+            }
+            uint8_t* out = dest.GetScanLine(y);
+            put(out, 0);
+            for (int x = 1; x < w - 1; ++x) {
+                const TPaletteEntry d = put(out, x);
+                const int got[3] = {d.peRed, d.peGreen, d.peBlue};
+                int* p = &cur[size_t(x) * 3];
+                int* below = &next[size_t(x) * 3];
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int err = p[ch] - got[ch];
+                    p[3 + ch] = Clamp(p[3 + ch] + 7 * err / 16);
+                    below[ch - 3] = Clamp(below[ch - 3] + 3 * err / 16);
+                    below[ch] = Clamp(below[ch] + 5 * err / 16);
+                    below[ch + 3] = Clamp(below[ch + 3] + err / 16);
+                }
+            }
+            put(out, w - 1);
+        }
+        benchmark::DoNotOptimize(dest.ConstBits());
+    }
+}
+BENCHMARK(BM_QuantizeDither256LinearSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Against ImageMagick on the same file -----------------------------------
+
+const std::string& PhotoPath() {
+    static const std::string path = [] {
+        std::string p = "/tmp/stampwright-transform-bench-" + std::to_string(::getpid()) + ".ppm";
+        auto g = CreateGraphicForFile(p);
+        g->Assign(&Photo());
+        g->SaveToFile(p);
+        return p;
+    }();
+    return path;
+}
+
+int Run(std::vector<std::string> args, const char* out = "/dev/null") {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// ImageMagick's convert: the first candidate that says it is ImageMagick
+// (a look-alike of the same name may come first on the path).
+const std::string& Convert() {
+    static const std::string found = [] {
+        for (const char* candidate : {"/usr/bin/convert", "convert"}) {
+            std::string out = "/tmp/stampwright-transform-bench-version-" + std::to_string(::getpid());
+            int rc = Run({candidate, "-version"}, out.c_str());
+            std::stringstream text;
+            text << std::ifstream(out).rdbuf();
+            std::remove(out.c_str());
+            if (rc == 0 && text.str().find("ImageMagick") != std::string::npos) return std::string(candidate);
+        }
+        return std::string();
+    }();
+    return found;
+}
+
+// Ours from the same file: read it, quantize and dither.
+void BM_FileQuantizeDither256(benchmark::State& state) {
+    const std::string path = PhotoPath();
+    for (auto _ : state) {
+        auto g = CreateGraphicForFile(path);
+        g->LoadFromFile(path);
+        TImageFormatTransform t;
+        t.ImageFormat = ifColor256;
+        t.Apply(*g);
+        benchmark::DoNotOptimize(g->ConstBits());
+    }
+}
+BENCHMARK(BM_FileQuantizeDither256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_ImageMagickQuantizeDither256(benchmark::State& state) {
+    if (Convert().empty()) {
+        state.SkipWithError("ImageMagick is not installed");
+        return;
+    }
+    const std::string path = PhotoPath();
+    for (auto _ : state)
+        if (Run({Convert(), path, "-dither", "FloydSteinberg", "-colors", "256", "null:"}) != 0)
+            state.SkipWithError("convert failed");
+}
+BENCHMARK(BM_ImageMagickQuantizeDither256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rc = sw::bench::RunWithRatios(argc, argv,
+                                      {{"BM_Watermark33", "BM_Memcpy"},
+                                       {"BM_Rotate90", "BM_Memcpy"},
+                                       {"BM_ResizeForDisplay", "BM_Memcpy"},
+                                       {"BM_QuantizeDither256", "BM_Memcpy"},
+                                       {"BM_QuantizeDither256LinearSearch", "BM_QuantizeDither256"},
+                                       {"BM_ImageMagickQuantizeDither256", "BM_FileQuantizeDither256"}},
+                                      5);
+    std::remove(PhotoPath().c_str());
+    return rc;
+}
