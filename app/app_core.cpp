@@ -44,6 +44,15 @@ void TAppCore::LoadImageFN(const std::string& fileName) {
     EnterSelectionMode(ImageScrollBox);
 }
 
+void TAppCore::PasteImage(std::unique_ptr<TDibGraphic> picture) {
+    ImageScrollBox.SetGraphic(std::move(picture));
+    TDibGraphic& g = ImageScrollBox.Graphic();
+    g.TransparentPixel = tpTopLeft;
+    g.SetTransparent(true);
+    EnterSelectionMode(ImageScrollBox);
+    RefreshPristine();
+}
+
 void TAppCore::SaveImageFN(const std::string& fileName) {
     ImageScrollBox.SaveToFile(fileName.empty() ? NewFormName(Edit1.Text) : fileName);
 }

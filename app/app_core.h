@@ -102,6 +102,9 @@ public:
     // Loads the main picture; Edit1 takes the name first, even when the load
     // fails. The pristine copy is left to the caller.
     void LoadImageFN(const std::string& fileName);
+    // A pasted picture becomes the main picture and its pristine copy as a
+    // loaded one does; Edit1 keeps the name it had.
+    void PasteImage(std::unique_ptr<TDibGraphic> picture);
     // Saves the main picture; an empty name means the _new form of Edit1.
     void SaveImageFN(const std::string& fileName);
     // Loads the signature named by Edit2.

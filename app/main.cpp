@@ -21,6 +21,7 @@
 #include "app/settings.h"
 #include "image/exceptions.h"
 #include "image/format_table.h"
+#include "platform/metafile_picture.h"
 #include "platform/shell_verb.h"
 #include "view/image_scroll_box.h"
 
@@ -124,13 +125,15 @@ int RunInteractive(int argc, char** argv) {
 }
 
 // Raised by the view when a picture needs the desktop's picture loader,
-// which this program does not carry. Nothing has been written by then:
+// which this program does not carry (bitmaps and icons). Nothing has been written by then:
 // every picture is read before the stamped one is saved.
 struct TNeedsPictureLoader {
     std::string Message;
 };
 
 std::unique_ptr<sw::TDibGraphic> NeedPictureLoader(const std::string& fileName) {
+    // Metafiles are played without Qt.
+    if (sw::IsMetafileName(fileName)) return sw::LoadMetafilePicture(fileName);
     std::string ext = sw::ExtractFileExt(fileName);
     throw TNeedsPictureLoader{
         sw::Format("Unknown picture file extension (.%s)", ext.empty() ? "" : ext.c_str() + 1)};

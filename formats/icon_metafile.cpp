@@ -203,9 +203,7 @@ void TMetaFileGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/
     // Played on the side: a metafile the library refuses leaves this
     // image as it was.
     TDibGraphic played;
-    played.NewImage(picture.Width(), picture.Height(), ifTrueColor, nullptr, 0, 0);
-    played.Fill(BackgroundColor);
-    picture.PlayOnto(played);
+    picture.Play(played, BackgroundColor);
     AssignImage(played);
     ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
 }

@@ -7,6 +7,7 @@
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,12 +37,32 @@ int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
     return n >= 0 ? (n + c / 2) / c : -((-n + c / 2) / c);
 }
 
+// Records that set up state (modes, colours, mapping) without drawing.
+bool IsWmfStateRecord(uint16_t function) {
+    switch (function) {
+        case 0x0102: case 0x0103: case 0x0104: case 0x0105: case 0x0106: case 0x0107: case 0x0108:
+        case 0x012E: case 0x0201: case 0x0209: case 0x020A: case 0x020D: case 0x020E: case 0x0231:
+            return true;
+    }
+    return false;
+}
+
+// A plain WMF has no physical size. Its logical units are taken as pixels,
+// which keeps an EPS preview's bitmap at its own size; a drawing of a
+// million square units or more is in twips, as libwmf reads such files.
+int64_t PlainWmfPixels(int64_t units, int64_t otherUnits, int dpi) {
+    const int64_t a = std::abs(units), b = std::abs(otherUnits);
+    return a * b < int64_t{1024} * 1024 ? a : MulDiv(a, dpi, 1440);
+}
+
 // The window a plain WMF sets before it draws (its logical coordinate
 // space); false when it draws without setting one.
-bool FindWmfWindow(const uint8_t* p, size_t size, int& left, int& top, int& width, int& height) {
+bool FindWmfWindow(const uint8_t* p, size_t size, size_t first, int& left, int& top, int& width, int& height,
+                   size_t& setUpEnd) {
     bool haveExtent = false;
     left = top = 0;
-    size_t at = 18;
+    size_t at = first;
+    setUpEnd = first;
     while (at + 6 <= size) {
         const uint32_t words = Le32(p + at);
         const uint16_t function = Le16(p + at + 4);
@@ -53,13 +74,51 @@ bool FindWmfWindow(const uint8_t* p, size_t size, int& left, int& top, int& widt
             height = static_cast<int16_t>(Le16(p + at + 6));
             width = static_cast<int16_t>(Le16(p + at + 8));
             haveExtent = true;
-        } else if (function != 0x0103 && function != 0x020D && function != 0x020E) {
-            // Anything but the mapping mode and the viewport is drawing.
+        } else if (!IsWmfStateRecord(function)) {
             break;
         }
         at += size_t{words} * 2;
+        setUpEnd = at;
     }
     return haveExtent && width != 0 && height != 0;
+}
+
+// The metafile with its area painted in `colour` before anything else is
+// drawn: libwmf's renderer starts every picture white, and a picture that
+// is to be seen on another colour cannot be told apart from white drawing
+// afterwards. The brush lives between SaveDC and RestoreDC and is deleted
+// again, so the metafile's own objects keep their numbers.
+std::vector<uint8_t> WithBackground(const std::vector<uint8_t>& data, size_t headerAt, size_t insertAt,
+                                    const double area[4], TRgb colour) {
+    std::vector<uint8_t> records;
+    auto record = [&records](uint16_t function, std::initializer_list<int> words) {
+        const uint32_t size = 3 + static_cast<uint32_t>(words.size());
+        for (int i = 0; i < 4; ++i) records.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        records.push_back(static_cast<uint8_t>(function));
+        records.push_back(static_cast<uint8_t>(function >> 8));
+        for (int w : words) {
+            records.push_back(static_cast<uint8_t>(w));
+            records.push_back(static_cast<uint8_t>(w >> 8));
+        }
+    };
+    const auto l = static_cast<int>(std::floor(area[0])), t = static_cast<int>(std::floor(area[1]));
+    const auto w = static_cast<int>(std::ceil(area[2])) - l, h = static_cast<int>(std::ceil(area[3])) - t;
+    const uint32_t colorRef = RgbToColor(colour);
+    record(0x001E, {});                                                                              // SaveDC
+    record(0x02FC, {0, static_cast<int>(colorRef & 0xFFFF), static_cast<int>(colorRef >> 16), 0});  // solid brush
+    record(0x012D, {0});                                                                             // SelectObject
+    record(0x061D, {0x0021, 0x00F0, h, w, t, l});                                                    // PatBlt PATCOPY
+    record(0x0127, {-1});                                                                            // RestoreDC
+    record(0x01F0, {0});                                                                             // DeleteObject
+
+    std::vector<uint8_t> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(insertAt));
+    out.insert(out.end(), records.begin(), records.end());
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(insertAt), data.end());
+    uint8_t* header = out.data() + headerAt;
+    const uint32_t words = Le32(header + 6) + static_cast<uint32_t>(records.size() / 2);
+    for (int i = 0; i < 4; ++i) header[6 + i] = static_cast<uint8_t>(words >> (8 * i));
+    if (Le16(header + 10) == 0) header[10] = 1;
+    return out;
 }
 
 bool IsPlainWmfHeader(const uint8_t* p, size_t size) {
@@ -191,6 +250,10 @@ public:
 
     // The logical size libwmf found (the header's box for a placeable file).
     void LogicalSize(float& width, float& height) { Check(lib_.wmf_size(api_, &width, &height)); }
+    // What the scan found drawn: left, top, right, bottom.
+    void DrawnArea(double area[4]) const {
+        area[0] = bbox_.TL.x, area[1] = bbox_.TL.y, area[2] = bbox_.BR.x, area[3] = bbox_.BR.y;
+    }
 
     // Plays into a gd picture of width x height; its pixels are 0xAARRGGBB
     // words with gd's 7-bit alpha (0 opaque, 127 clear), top row first.
@@ -312,7 +375,8 @@ struct TFreeDeleter {
 
 std::string EmfToSvg(const TSvgLibraries& lib, const std::vector<uint8_t>& data, int width, int height) {
     generatorOptions options{};
-    options.nameSpace = const_cast<char*>("svg");
+    // No prefix: with one, libemf2svg closes some elements without it.
+    options.nameSpace = const_cast<char*>("");
     options.svgDelimiter = true;
     // EMF+ dual files carry the whole picture in plain EMF records too.
     options.emfplus = false;
@@ -436,9 +500,10 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
         }
         case mkPlainWmf: {
             int left = 0, top = 0, w = 0, h = 0;
-            if (FindWmfWindow(data_.data(), data_.size(), left, top, w, h)) {
-                width = std::abs(w);
-                height = std::abs(h);
+            size_t setUpEnd = 0;
+            if (FindWmfWindow(data_.data(), data_.size(), 18, left, top, w, h, setUpEnd)) {
+                width = PlainWmfPixels(w, h, dpi);
+                height = PlainWmfPixels(h, w, dpi);
                 haveArea_ = true;
                 area_[0] = std::min(left, left + w), area_[1] = std::min(top, top + h);
                 area_[2] = std::max(left, left + w), area_[3] = std::max(top, top + h);
@@ -448,8 +513,10 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
             float drawnWidth = 0, drawnHeight = 0;
             session.LogicalSize(drawnWidth, drawnHeight);
             if (!std::isfinite(drawnWidth) || !std::isfinite(drawnHeight)) throw EInvalidGraphic(kInvalidMetafile);
-            width = std::llround(std::min(std::fabs(drawnWidth), 1e9f));
-            height = std::llround(std::min(std::fabs(drawnHeight), 1e9f));
+            const int64_t drawnW = std::llround(std::min(std::fabs(drawnWidth), 1e9f));
+            const int64_t drawnH = std::llround(std::min(std::fabs(drawnHeight), 1e9f));
+            width = PlainWmfPixels(drawnW, drawnH, dpi);
+            height = PlainWmfPixels(drawnH, drawnW, dpi);
             break;
         }
         case mkNone: throw EInvalidGraphic(kInvalidMetafile);
@@ -459,19 +526,29 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
     height_ = static_cast<int>(height);
 }
 
-void TMetafilePicture::PlayOnto(TDibGraphic& image) const {
-    if (image.ImageFormat() != ifTrueColor || image.Width() != width_ || image.Height() != height_)
-        throw EOrmelinError("Metafile played onto a picture of another size");
+void TMetafilePicture::Play(TDibGraphic& image, TRgb background) const {
+    image.NewImage(width_, height_, ifTrueColor, nullptr, 0, 0);
+    image.Fill(background);
     if (kind_ == mkEnhanced) {
         const TSvgLibraries& lib = Library<TSvgLibraries>();
         RenderSvgOnto(lib, EmfToSvg(lib, data_, width_, height_), image);
     } else {
-        if (CopyWholePictureBitmap(data_, kind_ == mkPlaceableWmf ? 22 + 18 : 18, image)) return;
-        TWmfSession session(data_);
-        wmfD_Rect area{};
-        area.TL.x = static_cast<float>(area_[0]), area.TL.y = static_cast<float>(area_[1]);
-        area.BR.x = static_cast<float>(area_[2]), area.BR.y = static_cast<float>(area_[3]);
-        BlendGdPixels(session.Play(width_, height_, haveArea_ ? &area : nullptr), image);
+        const size_t headerAt = kind_ == mkPlaceableWmf ? 22 : 0;
+        if (CopyWholePictureBitmap(data_, headerAt + 18, image)) return;
+        double area[4] = {area_[0], area_[1], area_[2], area_[3]};
+        if (!haveArea_) {
+            TWmfSession scan(data_);
+            scan.DrawnArea(area);
+        }
+        const bool white = background == MakeRgb(255, 255, 255);
+        int l, t, w, h;
+        size_t setUpEnd = headerAt + 18;
+        FindWmfWindow(data_.data(), data_.size(), headerAt + 18, l, t, w, h, setUpEnd);
+        TWmfSession session(white ? data_ : WithBackground(data_, headerAt, setUpEnd, area, background));
+        wmfD_Rect rect{};
+        rect.TL.x = static_cast<float>(area[0]), rect.TL.y = static_cast<float>(area[1]);
+        rect.BR.x = static_cast<float>(area[2]), rect.BR.y = static_cast<float>(area[3]);
+        BlendGdPixels(session.Play(width_, height_, &rect), image);
     }
 }
 
@@ -547,7 +624,10 @@ std::vector<uint8_t> WriteEnhancedMetafile(const TDibGraphic& image) {
 }  // namespace sw
 
 #if defined(__SANITIZE_ADDRESS__)
-// libwmf keeps its font tables, and libemf2svg a few bytes per conversion,
-// without ever freeing them; they are not ours to release.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libwmf-0.2.so\nleak:libemf2svg.so\n"; }
+// libwmf keeps its font tables (with fontconfig's and FreeType's), and
+// libemf2svg a few bytes per conversion, without ever freeing them; they
+// are not ours to release.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libwmf-0.2.so\nleak:libwmflite-0.2.so\nleak:libemf2svg.so\nleak:libfontconfig.so\nleak:libfreetype.so\n";
+}
 #endif

@@ -36,11 +36,10 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-    // Plays the metafile over the pixels of `image`, a true-colour picture
-    // of Width() x Height(): what the metafile does not paint keeps the
-    // colour it had. Raises EInvalidGraphic "Metafile is not valid" when the
-    // library refuses the data.
-    void PlayOnto(TDibGraphic& image) const;
+    // Makes `image` a true-colour picture of Width() x Height() filled with
+    // `background` and plays the metafile onto it. Raises EInvalidGraphic
+    // "Metafile is not valid" when the library refuses the data.
+    void Play(TDibGraphic& image, TRgb background) const;
 
 private:
     std::vector<uint8_t> data_;

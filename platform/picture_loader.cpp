@@ -12,13 +12,15 @@
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "platform/bmp_reader.h"
+#include "platform/desktop_exchange.h"
+#include "platform/metafile_picture.h"
 #include "view/image_scroll_box.h"
 
 namespace sw {
 
 namespace {
 
-enum class TPictureKind { None, Bitmap, Icon };
+enum class TPictureKind { None, Bitmap, Icon, Metafile };
 
 std::string ExtensionWithoutDot(const std::string& fileName) {
     std::string ext = ExtractFileExt(fileName);
@@ -30,6 +32,7 @@ TPictureKind KindOf(const std::string& fileName) {
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == "bmp") return TPictureKind::Bitmap;
     if (ext == "ico") return TPictureKind::Icon;
+    if (ext == "wmf" || ext == "emf") return TPictureKind::Metafile;
     return TPictureKind::None;
 }
 
@@ -70,21 +73,6 @@ bool MakePalette(const QImage& image, int maxEntries, TMaxLogPalette& palette) {
     return true;
 }
 
-// Copies the colour channels of a 32-bit Qt picture (0xAARRGGBB words);
-// the alpha byte has no place in a true-colour image.
-void CopyRgb32Rows(const QImage& image, TDibGraphic& dib) {
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        uint8_t* dst = dib.GetScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            dst[3 * x] = static_cast<uint8_t>(qBlue(src[x]));
-            dst[3 * x + 1] = static_cast<uint8_t>(qGreen(src[x]));
-            dst[3 * x + 2] = static_cast<uint8_t>(qRed(src[x]));
-        }
-    }
-}
-
 // A run-length compressed bitmap, decoded by Qt: it keeps the indexes and
 // the colour table but widens 4-bit pictures to 8 bits, which go back here.
 std::unique_ptr<TDibGraphic> CompressedBitmapToDib(const QByteArray& data, const TBmpHeader& header) {
@@ -111,15 +99,11 @@ std::unique_ptr<TDibGraphic> CompressedBitmapToDib(const QByteArray& data, const
                 dst[x / 2] |= (x % 2 == 0) ? static_cast<uint8_t>(index << 4) : index;
             }
         }
-    } else if (image.format() == QImage::Format_Indexed8) {
-        bool own = MakePalette(image, 256, palette);
-        dib->NewImage(width, height, ifColor256, own ? &palette : nullptr, xDpi, yDpi);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(dib->GetScanLine(y), image.constScanLine(y), static_cast<size_t>(width));
     } else {
-        image = image.convertToFormat(QImage::Format_RGB32);
-        dib->NewImage(width, height, ifTrueColor, nullptr, xDpi, yDpi);
-        CopyRgb32Rows(image, *dib);
+        // The header's resolution, as the uncompressed path reads it.
+        AssignFromQImage(*dib, image);
+        dib->SetXDotsPerInch(xDpi ? xDpi : ScreenDotsPerInch());
+        dib->SetYDotsPerInch(yDpi ? yDpi : ScreenDotsPerInch());
     }
     return dib;
 }
@@ -155,11 +139,16 @@ std::unique_ptr<TDibGraphic> LoadIcon(const QByteArray& data) {
     if (image.isNull()) throw EInvalidGraphic("Icon image is not valid");
 
     // Drawn onto black: with premultiplied alpha the colour channels are
-    // exactly the picture blended over a black background.
+    // exactly the picture blended over a black background, and read as
+    // opaque words that is the picture.
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage onBlack(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                         QImage::Format_RGB32);
     auto dib = std::make_unique<TDibGraphic>();
-    dib->NewImage(image.width(), image.height(), ifTrueColor, nullptr, 0, 0);
-    CopyRgb32Rows(image, *dib);
+    AssignFromQImage(*dib, onBlack);
+    // An icon carries no resolution of its own: the screen's.
+    dib->SetXDotsPerInch(ScreenDotsPerInch());
+    dib->SetYDotsPerInch(ScreenDotsPerInch());
     return dib;
 }
 
@@ -172,6 +161,7 @@ std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName) {
     if (kind == TPictureKind::None)
         throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", ExtensionWithoutDot(fileName).c_str()));
     if (kind == TPictureKind::Bitmap) return LoadBitmap(ReadWholeFile(fileName, "Bitmap image is not valid"));
+    if (kind == TPictureKind::Metafile) return LoadMetafilePicture(fileName);
     return LoadIcon(ReadWholeFile(fileName, "Icon image is not valid"));
 }
 

@@ -1,5 +1,5 @@
 // The desktop's own picture loader, for the picture files the format table
-// does not know: bitmaps and icons now. A bitmap comes over pixel for pixel
+// does not know: bitmaps, icons and metafiles. A bitmap comes over pixel for pixel
 // with its own bit depth and colour table; any other picture is drawn onto a
 // black true-colour image of its size.
 //

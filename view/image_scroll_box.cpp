@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
+#include "formats/eps.h"
 #include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
@@ -60,9 +63,18 @@ private:
 };
 
 // Raises the table's "not supported or not registered" message for a name
-// no format class writes, before anything else happens.
+// no format class writes, before anything else happens. A format that only
+// reads (EPS) is refused as well: its save would leave an empty file where
+// the user expects a picture.
 void RequireRegisteredFormat(const std::string& fileName) {
-    if (!FindGraphicFormat(fileName)) CreateGraphicForFile(fileName);
+    const TGraphicClass* graphicClass = FindGraphicFormat(fileName);
+    if (!graphicClass) CreateGraphicForFile(fileName);
+    if (!GraphicClassWrites(graphicClass)) {
+        std::string ext = ExtractFileExt(fileName);
+        if (ext.empty()) ext = "." + fileName;
+        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        throw EOrmelinError(Format("Graphic files of %s format can be read but not written", ext.c_str()));
+    }
 }
 
 }  // namespace
@@ -150,6 +162,7 @@ void TImageScrollBox::SaveToFile(const std::string& fileName) {
 }
 
 void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension) {
+    RequireRegisteredFormat(extension);
     std::unique_ptr<TDibGraphic> image = CreateGraphicForFile(extension);
     TBusyCursorScope busy;
     // Shares the pixels with the source image: nothing is copied unless the

@@ -27,6 +27,7 @@
 #include "app/watermark_command.h"
 #include "formats/png.h"
 #include "image/format_table.h"
+#include "platform/desktop_exchange.h"
 #include "platform/shell_verb.h"
 
 namespace sw {
@@ -92,6 +93,14 @@ void TForm1::ConnectHandlers() {
     connect(Edit1SaveButton, &QAction::triggered, this, [this] { SaveImage(); });
     connect(Edit1LoadButton, &QAction::triggered, this, [this] { LoadImage(); });
     connect(Edit2LoadButton, &QAction::triggered, this, [this] { LoadSignature(); });
+    // Text fields keep these keys for their own text while they have focus.
+    auto* copy = new QAction(this);
+    copy->setShortcut(QKeySequence::Copy);
+    connect(copy, &QAction::triggered, this, [this] { CopyImage(); });
+    auto* paste = new QAction(this);
+    paste->setShortcut(QKeySequence::Paste);
+    connect(paste, &QAction::triggered, this, [this] { PasteImage(); });
+    addActions({copy, paste});
 
     // The transparency controls run the preview; the colour is kept for the PNG export.
     connect(cbIsTranspareancy, &QCheckBox::clicked, this, [this](bool checked) {
@@ -261,6 +270,14 @@ void TForm1::SaveImage() {
         if (!chosen) return;
         core_->SaveImageFN(ApplySaveExtensionRule(*chosen, core_->Edit1.Text));
     });
+}
+
+void TForm1::CopyImage() {
+    Guarded([&] { CopyToClipboard(core_->ImageScrollBox.Graphic()); });
+}
+
+void TForm1::PasteImage() {
+    Guarded([&] { core_->PasteImage(PasteFromClipboard()); });
 }
 
 void TForm1::LoadSignature() {

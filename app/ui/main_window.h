@@ -47,6 +47,10 @@ public:
     // --- Commands and handlers (each shows its errors in the error box) ------
     void LoadImage();
     void SaveImage();
+    // Ctrl+C: the stamped picture to the clipboard. Ctrl+V: the clipboard's
+    // picture becomes the main picture (Edit1 and the settings stay).
+    void CopyImage();
+    void PasteImage();
     void LoadSignature();
     void DrawSignature();
     void PageControl1Change();
