@@ -4,16 +4,23 @@
 
 #include "app/app_core.h"
 #include "app/settings.h"
+#include "image/exceptions.h"
 
 namespace sw {
 
-void StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName) {
+std::string StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName) {
     storage.Restore(core);
     core.LoadImageFN(fileName);
     core.RefreshPristine();
     core.DrawSignature();
     core.SaveImageFN("");
-    storage.Save(core);
+    try {
+        storage.Save(core);
+    } catch (const std::exception& e) {
+        return Format("Warning: the settings were not saved to \"%s\": %s", storage.Ini().FileName().c_str(),
+                      e.what());
+    }
+    return {};
 }
 
 std::string CommandLineFileName(const std::string& argument) {

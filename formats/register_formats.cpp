@@ -1,5 +1,6 @@
 // The built-in formats, registered in the table's order. Each format class
 // adds its line here as it comes to exist.
+#include "formats/bmp.h"
 #include "formats/pnm.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
@@ -11,6 +12,7 @@ void RegisterStandardFormats() {
     RegisterPnmFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
+    RegisterBmpFormat();
 }
 
 }  // namespace sw

@@ -47,6 +47,8 @@ public:
     // --- Commands and handlers (each shows its errors in the error box) ------
     void LoadImage();
     void SaveImage();
+    // The folder chooser of the "New Path: " row.
+    void ChooseSaveInPath();
     void LoadSignature();
     void DrawSignature();
     void PageControl1Change();
@@ -88,6 +90,7 @@ public:
     QGroupBox* GroupBox1 = nullptr;
     QCheckBox* cbSaveInPath = nullptr;
     QLineEdit* edtSaveInPath = nullptr;
+    QAction* edtSaveInPathChooseButton = nullptr;
 
     QLineEdit* Edit2 = nullptr;
     QAction* Edit2LoadButton = nullptr;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -104,7 +107,6 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndClosingWritesEveryKeyInOrder) {
     // Controls that are never shown.
     EXPECT_TRUE(form->Button1->isHidden());
     EXPECT_TRUE(form->edtOpacity->parentWidget()->isHidden());
-    EXPECT_TRUE(form->edtSaveInPath->parentWidget()->isHidden());
     EXPECT_TRUE(form->ImageScrollBox2->isHidden());
     EXPECT_TRUE(dialogs->Errors.empty());
 
@@ -289,6 +291,33 @@ TEST_F(StampingWindowTest, PreviewButtonAndPositionBoxRestamp) {
     test::Drag(form->edtResizeHeight, {3, 3}, {3, 3});
     EXPECT_EQ(At(192, 90), MakeRgb(255, 0, 0));
     EXPECT_EQ(At(10, 10), MakeRgb(255, 255, 255));
+}
+
+TEST_F(MainWindowTest, TheSeparateFolderRowIsShownWithAChooser) {
+    std::optional<std::string> oldPictures;
+    if (const char* p = std::getenv("XDG_PICTURES_DIR")) oldPictures = p;
+    ::setenv("XDG_PICTURES_DIR", dir.File("Pictures").c_str(), 1);
+    Open();
+    if (oldPictures)
+        ::setenv("XDG_PICTURES_DIR", oldPictures->c_str(), 1);
+    else
+        ::unsetenv("XDG_PICTURES_DIR");
+    form->PageControl1->setCurrentIndex(0);
+    QWidget* row = form->edtSaveInPath->parentWidget();
+    EXPECT_TRUE(row->isVisibleTo(form.get()));
+    EXPECT_EQ(form->edtSaveInPath->text().toStdString(), dir.File("Pictures") + "/") << "the user's pictures";
+    EXPECT_EQ(form->edtSaveInPathChooseButton->toolTip(), "Choose Folder");
+
+    dialogs->Answers.push_back(dir.File("out"));
+    form->edtSaveInPathChooseButton->trigger();
+    ASSERT_EQ(dialogs->Calls.size(), 1u);
+    EXPECT_EQ(dialogs->Calls[0].ProposedName, dir.File("Pictures") + "/") << "starts at the current folder";
+    EXPECT_EQ(form->edtSaveInPath->text().toStdString(), dir.File("out") + "/");
+    EXPECT_EQ(Core().edtSaveInPath.Text, dir.File("out") + "/");
+
+    form->edtSaveInPathChooseButton->trigger();  // cancelled: no answer left
+    EXPECT_EQ(Core().edtSaveInPath.Text, dir.File("out") + "/");
+    EXPECT_TRUE(dialogs->Errors.empty());
 }
 
 TEST_F(MainWindowTest, PagesSelectionAndClearingSetTheStatusText) {
