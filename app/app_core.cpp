@@ -1,5 +1,9 @@
 #include "app/app_core.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
@@ -22,9 +26,17 @@ TStampResult TAppCore::DrawSignature() {
     settings.WidthPercent = edtWidthPercent.Text;
     settings.Margin = edtPadding.Text;
     settings.Position = ComboBox1.ItemIndex;
-    TStampResult result = sw::DrawSignature(ImageScrollBox.Graphic(), ImageScrollBox2.Graphic(),
-                                            ImageScrollBox1.Graphic(), FUndoGraphic, settings);
-    if (result == TStampResult::Stamped) ImageScrollBox.Redraw();
+    TStampResult result = TStampResult::Skipped;
+    try {
+        result = sw::DrawSignature(ImageScrollBox.Graphic(), ImageScrollBox2.Graphic(), ImageScrollBox1.Graphic(),
+                                   FUndoGraphic, settings);
+    } catch (...) {
+        // A bad margin or width fails after the picture was restored: the
+        // view must show the unstamped picture that Save would write.
+        ImageScrollBox.Redraw();
+        throw;
+    }
+    if (result != TStampResult::Skipped) ImageScrollBox.Redraw();
     return result;
 }
 
@@ -36,8 +48,11 @@ void TAppCore::EnterSelectionMode(TImageScrollBox& view) {
 }
 
 void TAppCore::LoadImageFN(const std::string& fileName) {
-    Edit1.Text = fileName;
+    // The name follows the picture: a file that fails to load must not lend
+    // its name to the picture still shown, to the next save or to the
+    // settings.
     ImageScrollBox.LoadFromFile(fileName, 0);
+    Edit1.Text = fileName;
     TDibGraphic& g = ImageScrollBox.Graphic();
     g.TransparentPixel = tpTopLeft;
     g.SetTransparent(true);
@@ -57,8 +72,11 @@ void TAppCore::SaveImageFN(const std::string& fileName) {
     ImageScrollBox.SaveToFile(fileName.empty() ? NewFormName(Edit1.Text) : fileName);
 }
 
-void TAppCore::LoadSignatureFN() {
-    ImageScrollBox1.LoadFromFile(Edit2.Text, 0);
+void TAppCore::LoadSignatureFN() { LoadSignatureFN(Edit2.Text); }
+
+void TAppCore::LoadSignatureFN(const std::string& fileName) {
+    ImageScrollBox1.LoadFromFile(fileName, 0);
+    Edit2.Text = fileName;
     EnterSelectionMode(ImageScrollBox1);
     TDibGraphic& g = ImageScrollBox1.Graphic();
     g.TransparentPixel = tpTopLeft;
@@ -82,11 +100,18 @@ std::string TAppCore::GetOutputFileName() {
     std::string folder = ExtractFilePath(name);
     // A name without any folder cannot be placed anywhere sensible.
     if (folder.empty()) throw Exception("Unable to create directory");
-    // A folder that cannot be made is not reported here: the write that
-    // follows fails with its own error.
+    EnsureOutputFolder(folder);
+    return name;
+}
+
+void EnsureOutputFolder(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return name;
+    if (ec || !std::filesystem::is_directory(folder, ec))
+        throw EFCreateError(Format("Cannot create folder \"%s\". %s", folder.c_str(),
+                                   (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str()));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw EFCreateError(Format("Cannot write to folder \"%s\". %s", folder.c_str(), std::strerror(errno)));
 }
 
 void TAppCore::AfterRestorePlacement(TRestorePictures pictures) {

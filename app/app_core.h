@@ -50,6 +50,10 @@ inline constexpr int kColorBoxCount = 16;       // items of the colour boxes
 // picture at once, so it only needs the signature.
 enum class TRestorePictures { All, SignatureOnly };
 
+// Creates a folder for outputs with every missing parent; raises
+// EFCreateError naming it when it cannot be created or written.
+void EnsureOutputFolder(const std::string& folder);
+
 class TAppCore {
 public:
     // Every control holds its default; the views are empty.
@@ -92,15 +96,15 @@ public:
 
     // --- Commands --------------------------------------------------------------
     // Stamps the signature onto a fresh copy of the pristine picture with
-    // the width, margin and position controls; redraws the main view when it
-    // stamped. Raises EConvertError for a width or margin that is not an
-    // integer.
+    // the width, margin and position controls; redraws the main view
+    // whenever the picture was restored, also when stamping then fails.
+    // Raises EConvertError for a width or margin that is not an integer.
     TStampResult DrawSignature();
     // The main view's picture becomes the pristine copy.
     void RefreshPristine();
 
-    // Loads the main picture; Edit1 takes the name first, even when the load
-    // fails. The pristine copy is left to the caller.
+    // Loads the main picture; Edit1 takes the name once it loaded. A failed
+    // load changes nothing. The pristine copy is left to the caller.
     void LoadImageFN(const std::string& fileName);
     // A pasted picture becomes the main picture and its pristine copy as a
     // loaded one does; Edit1 keeps the name it had.
@@ -109,8 +113,13 @@ public:
     void SaveImageFN(const std::string& fileName);
     // Loads the signature named by Edit2.
     void LoadSignatureFN();
+    // Loads a signature file; Edit2 takes its name once it loaded. A failed
+    // load changes nothing.
+    void LoadSignatureFN(const std::string& fileName);
     // A batch output name from the naming controls; creates its folder.
-    // Raises Exception "Unable to create directory" for a name without folder.
+    // Raises Exception "Unable to create directory" for a name without
+    // folder, and EFCreateError naming the folder when it cannot be created
+    // or written, before anything is written there.
     std::string GetOutputFileName();
     // The naming controls as the pure naming rule takes them.
     TOutputNaming OutputNaming() const;

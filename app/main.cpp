@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -145,8 +146,17 @@ int StampOneShot(char** argv) {
     try {
         sw::TAppCore core;
         sw::TFormStorage storage;
-        sw::StampOneFile(core, storage, sw::CommandLineFileName(argv[1]));
+        // The stamped picture is written: whatever happens to the settings,
+        // the run succeeded, and a box would wrongly say otherwise.
+        std::string warning = sw::StampOneFile(core, storage, sw::CommandLineFileName(argv[1]));
+        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
         return 0;
+    } catch (const std::bad_alloc&) {
+        // Not the library's internal name for it.
+        const char* message = "Not enough memory to stamp this picture";
+        std::fprintf(stderr, "%s\n", message);
+        ShowErrorBox(message);
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         ShowErrorBox(e.what());

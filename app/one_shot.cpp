@@ -4,17 +4,24 @@
 
 #include "app/app_core.h"
 #include "app/settings.h"
+#include "image/exceptions.h"
 
 namespace sw {
 
-void StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName) {
+std::string StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName) {
     // The stored main picture is replaced at once: only the signature is read.
     storage.Restore(core, TRestorePictures::SignatureOnly);
     core.LoadImageFN(fileName);
     core.RefreshPristine();
     core.DrawSignature();
     core.SaveImageFN("");
-    storage.Save(core);
+    try {
+        storage.Save(core);
+    } catch (const std::exception& e) {
+        return Format("Warning: the settings were not saved to \"%s\": %s", storage.Ini().FileName().c_str(),
+                      e.what());
+    }
+    return {};
 }
 
 std::string CommandLineFileName(const std::string& argument) {

@@ -10,9 +10,12 @@ class TAppCore;
 class TFormStorage;
 
 // Restore, load the file, refresh the pristine copy, stamp, save under the
-// _new name, save the settings. Errors propagate; the settings are then not
-// written, so a failed run leaves the file as it was.
-void StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName);
+// _new name, save the settings. Errors up to the save propagate; the
+// settings are then not written, so a failed run leaves the file as it was.
+// Once the stamped picture is written the job is done: a settings file that
+// cannot be written only comes back as a warning naming it (empty when
+// there is none).
+std::string StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName);
 
 // The command line's file name as a full path, so that the settings name
 // the stamped file wherever the program is started next.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
 
 namespace sw {
 
@@ -74,6 +76,37 @@ std::string OutputFileName(const TOutputNaming& naming) {
         name = path + ExtractFileName(name);
     }
     return name;
+}
+
+namespace {
+
+// XDG_PICTURES_DIR="$HOME/Pictures" in user-dirs.dirs; nothing when absent.
+std::string PicturesDirFromUserDirs(const std::string& home) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string file = (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+    std::ifstream in(file);
+    std::string line;
+    const std::string key = "XDG_PICTURES_DIR=";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        return value.empty() || value[0] != '/' ? std::string() : value;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string DefaultSaveInPath() {
+    const char* homeVar = std::getenv("HOME");
+    std::string home = homeVar && *homeVar ? homeVar : "/";
+    const char* pictures = std::getenv("XDG_PICTURES_DIR");
+    std::string folder = pictures && pictures[0] == '/' ? std::string(pictures) : PicturesDirFromUserDirs(home);
+    if (folder.empty()) folder = home;
+    if (folder.back() != '/') folder += '/';
+    return folder;
 }
 
 std::string ApplySaveExtensionRule(const std::string& chosenName, const std::string& imageName) {

@@ -46,6 +46,11 @@ struct TOutputNaming {
 };
 std::string OutputFileName(const TOutputNaming& naming);
 
+// The separate folder's default: the user's pictures folder (XDG_PICTURES_DIR
+// from the environment or the user-dirs file), else the home folder; with
+// a final "/", since the folder and the file name are joined as they stand.
+std::string DefaultSaveInPath();
+
 // The save dialog's extension rule: when the lower-cased extension of the
 // chosen name occurs nowhere in the lower-cased filter, the image name's
 // extension is appended (an empty extension never occurs).

@@ -23,12 +23,15 @@ TStampSettings StampSettingsOf(const TAppCore& core) {
 
 }  // namespace
 
-TPngCommands::TPngCommands(TAppCore& core, TPngWorkingPictures& png, std::string tempFolder)
-    : core_(core), png_(png), tempFolder_(std::move(tempFolder)) {
-    if (!tempFolder_.empty() && tempFolder_.back() != '/') tempFolder_ += '/';
-}
+TPngCommands::TPngCommands(TAppCore& core, TPngWorkingPictures& png) : core_(core), png_(png) {}
 
 void TPngCommands::DropFiles(const std::vector<std::string>& names, const std::function<int()>& activePage) {
+    // A separate folder that cannot take the outputs ends the batch before
+    // the first file is written, not after it.
+    const int page = activePage();
+    const std::string& path = core_.edtSaveInPath.Text;
+    if ((page == 1 || page == 2) && core_.cbSaveInPath.Checked && !names.empty() && !path.empty() && path[0] == '/')
+        EnsureOutputFolder(ExtractFilePath(path));
     for (const std::string& name : names) {
         switch (activePage()) {
             case 0: StampFile(name); break;
@@ -47,18 +50,18 @@ void TPngCommands::StampFile(const std::string& name) {
 }
 
 void TPngCommands::DifferentSignaturesStep(const std::string& name) {
-    core_.Edit2.Text = name;
     bool pngPair = UpperExtension(core_.Edit1.Text) == ".PNG" && UpperExtension(name) == ".PNG";
     if (pngPair) {
         png_[0].LoadFromFile(core_.Edit1.Text);
         png_[1].LoadFromFile(name);
+        core_.Edit2.Text = name;
         DrawSignaturePng(png_[0], png_[1], StampSettingsOf(core_));
         core_.nWidth = png_[0].Width();
         core_.nHeight = png_[0].Height();
         png_[0].SaveToFile(core_.GetOutputFileName());
         ShowPng(png_[0]);
     } else {
-        core_.LoadSignatureFN();
+        core_.LoadSignatureFN(name);
         core_.DrawSignature();
         core_.nWidth = core_.ImageScrollBox.Graphic().Width();
         core_.nHeight = core_.ImageScrollBox.Graphic().Height();
@@ -67,8 +70,8 @@ void TPngCommands::DifferentSignaturesStep(const std::string& name) {
 }
 
 void TPngCommands::ResizeStep(const std::string& name) {
-    core_.Edit1.Text = name;
     png_[2].LoadFromFile(name);
+    core_.Edit1.Text = name;
     png_[0].Assign(png_[2]);
     int w = StrToInt(core_.edtResizeWidth.Text);
     int h = StrToInt(core_.edtResizeHeight.Text);
@@ -87,7 +90,7 @@ void TPngCommands::ShowPng(const TPngImage& picture) {
 }
 
 void TPngCommands::MakeTransparentPng(TImageScrollBox& view, TColor color) {
-    sw::MakeTransparentPng(view.Graphic(), color, tempFolder_, png_[0]);
+    sw::MakeTransparentPng(view.Graphic(), color, png_[0]);
 }
 
 void TPngCommands::cbIsTranspareancyClick(TColor color, TColor background) {

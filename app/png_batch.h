@@ -22,9 +22,7 @@ struct TPngWorkingPictures {
 
 class TPngCommands {
 public:
-    // `tempFolder` is where MakeTransparentPng writes its "temp.png" (the
-    // executable's folder in the program).
-    TPngCommands(TAppCore& core, TPngWorkingPictures& png, std::string tempFolder);
+    TPngCommands(TAppCore& core, TPngWorkingPictures& png);
 
     // Handles every dropped name in the order given, reading the active
     // page again for each one. The first error ends the batch and
@@ -57,7 +55,6 @@ public:
 private:
     TAppCore& core_;
     TPngWorkingPictures& png_;
-    std::string tempFolder_;
 };
 
 }  // namespace sw

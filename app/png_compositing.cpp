@@ -8,6 +8,7 @@
 
 #include "app/blend_row.h"
 #include "image/format_table.h"
+#include "image/stream.h"
 
 namespace sw {
 
@@ -144,22 +145,16 @@ void ShowPng(const TPngImage& picture, TDibGraphic& view) {
     picture.Draw(view.Canvas(), TRect{0, 0, picture.Width(), picture.Height()});
 }
 
-void MakeTransparentPng(const TDibGraphic& picture, TColor transparentColor, const std::string& folder,
-                        TPngImage& target) {
-    std::string tempName = folder;
-    if (!tempName.empty() && tempName.back() != '/') tempName += '/';
-    tempName += "temp.png";
-
-    auto graphic = CreateGraphicForFile(tempName);
+void MakeTransparentPng(const TDibGraphic& picture, TColor transparentColor, TPngImage& target) {
+    // The PNG goes through memory, not a file: a fixed name beside the
+    // executable collides between two windows and cannot be written in an
+    // installed program's folder.
+    auto graphic = CreateGraphicForFile("png");
     graphic->Assign(&picture);
-    graphic->SaveToFile(tempName);
-    // Written by us from here on: gone again whatever happens next.
-    struct RemoveFile {
-        const std::string& name;
-        ~RemoveFile() { std::remove(name.c_str()); }
-    } removeTemp{tempName};
-
-    target.LoadFromFile(tempName);
+    TMemoryStream png;
+    graphic->SaveToStream(png);
+    png.SetPosition(0);
+    target.LoadFromStream(png);
     target.SetTransparent(true);
     target.SetTransparentColor(transparentColor);
 }

@@ -59,10 +59,9 @@ void ClearPngAlpha(TPngImage& picture);
 // PNG drawn onto it: transparent parts show black. An empty PNG empties it.
 void ShowPng(const TPngImage& picture, TDibGraphic& view);
 
-// Saves `picture` as "temp.png" in `folder` through the format table, loads
-// that into `target`, makes `transparentColor` its transparent colour
-// (clNone's low bytes mean white) and deletes the file again.
-void MakeTransparentPng(const TDibGraphic& picture, TColor transparentColor, const std::string& folder,
-                        TPngImage& target);
+// Writes `picture` as PNG through the format table, reads that into
+// `target` and makes `transparentColor` its transparent colour (clNone's
+// low bytes mean white).
+void MakeTransparentPng(const TDibGraphic& picture, TColor transparentColor, TPngImage& target);
 
 }  // namespace sw

@@ -68,8 +68,10 @@ const std::vector<TStoredValue> kStoredValues = {
          return false;
      }},
     {"cbSaveInPath_Checked", "FALSE", Field([](TAppCore& c) { return &c.cbSaveInPath.Checked; })},
-    // The root folder stands where the other platform had its first drive.
-    {"edtSaveInPath_Text", "/", Field([](TAppCore& c) { return &c.edtSaveInPath.Text; })},
+    // The default is the user's pictures folder, found at run time
+    // (ResetStoredValues): the old default, the first drive's root, would
+    // send every output into "/".
+    {"edtSaveInPath_Text", "", Field([](TAppCore& c) { return &c.edtSaveInPath.Text; })},
     {"PageControl1_Width", "206", Field([](TAppCore& c) { return &c.PageControl1.Width; })},
     {"rgResizeSaveTypes_ItemIndex", "-1", Field([](TAppCore& c) { return &c.rgResizeSaveTypes.ItemIndex; }),
      [](TAppCore& c, const std::string& v) {
@@ -145,6 +147,7 @@ const std::vector<TStoredValue>& StoredValues() { return kStoredValues; }
 
 void ResetStoredValues(TAppCore& core) {
     for (const auto& entry : kStoredValues) SetStoredValue(core, entry, entry.Default);
+    core.edtSaveInPath.Text = DefaultSaveInPath();
 }
 
 bool PlacementApplies(const TFormPlacement& p, int screenPixelsPerInch, const std::vector<TRect>& monitors) {

@@ -31,6 +31,15 @@ namespace {
 
 constexpr size_t kStreamBufferSize = 4096;
 
+// Limits against files that claim far more than they hold. Real photos stay
+// well inside them: a 100-megapixel progressive JPEG needs about 300 MB of
+// coefficients and ten or so scans.
+constexpr long kMaxLibraryMemory = 512L << 20;
+constexpr int kMaxScans = 250;
+// Pictures up to this many pixel bytes load as the file allows, truncated or
+// not; larger ones must come with enough data to code their blocks.
+constexpr uint64_t kUncheckedPixelBytes = uint64_t{64} << 20;
+
 // Plain data only: it is written by callbacks that may longjmp.
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so the library's pointer is ours
@@ -199,11 +208,25 @@ void AttachStreamDestination(j_compress_ptr cinfo, TStream* stream) {
 struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress;
 };
+
+// Every scan of a progressive file is decoded over the whole picture: a few
+// kilobytes of empty scans can keep the decoder busy for minutes.
+void LimitScans(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= kMaxScans) return;
+    ErrorManager* err = ErrorsOf(cinfo);
+    std::snprintf(err->message, sizeof err->message, "JPEG file has more than %d scans", kMaxScans);
+    longjmp(err->recovery, 1);
+}
 
 bool DecodeHeader(DecodeState* s, TStream* stream) {
     if (setjmp(s->err.recovery)) return false;
     jpeg_create_decompress(&s->cinfo);
+    s->cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+    s->progress.progress_monitor = LimitScans;
+    s->cinfo.progress = &s->progress;
     AttachStreamSource(&s->cinfo, stream);
     jpeg_read_header(&s->cinfo, TRUE);
     return true;
@@ -340,6 +363,20 @@ uint16_t DotsPerCmToDotsPerInch(unsigned density) {
     return static_cast<uint16_t>(std::min<uint32_t>(dpi, 65535u));
 }
 
+// Whether `fileBytes` can hold the picture the header describes. Huffman
+// coding spends at least one bit on every block of a scan that codes DC
+// values (a sequential scan, or the first scan of a progressive file), so the
+// first scan's blocks put a floor under the file's size. Arithmetic coding
+// has no such floor and is left to the memory limit.
+bool FileCanHoldPicture(const jpeg_decompress_struct& info, int64_t fileBytes) {
+    uint64_t pixelBytes = uint64_t{info.image_width} * info.image_height * static_cast<uint64_t>(info.num_components);
+    if (pixelBytes <= kUncheckedPixelBytes || info.arith_code) return true;
+    uint64_t blocks = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i)
+        blocks += uint64_t{info.cur_comp_info[i]->width_in_blocks} * info.cur_comp_info[i]->height_in_blocks;
+    return fileBytes > 0 && static_cast<uint64_t>(fileBytes) * 8 >= blocks;
+}
+
 // Adobe stores CMYK inverted (255 = no ink): R = 255 - min(255, C + K) with
 // C = 255 - s0 and K = 255 - s3, which is max(0, s0 + s3 - 255).
 void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int width) {
@@ -380,9 +417,12 @@ bool TJpegGraphic::HasFormatSignature(TStream& stream) {
 void TJpegGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
 
+    const int64_t fileBytes = stream.Size() - stream.Position();
     Decompressor d;
     jpeg_decompress_struct& info = d.Info();
     d.Check(DecodeHeader(d.State(), &stream));
+    if (!FileCanHoldPicture(info, fileBytes))
+        throw EJpegError(Format("JPEG file is too short for a %u x %u picture", info.image_width, info.image_height));
 
     J_COLOR_SPACE outSpace;
     bool cmyk = false;

@@ -49,6 +49,9 @@ struct PngIo : pngio::StreamIo {
 [[noreturn]] void RaiseLibraryError(const PngIo& io) {
     if (io.streamError) std::rethrow_exception(io.streamError);
     if (io.raiseError) throw EPNGError(io.message);
+    // The traditional text says nothing about the file: libpng's reason goes
+    // with it.
+    if (io.message[0]) throw Exception(std::string("Error: C RTL longjmp called (") + io.message + ")");
     throw Exception("Error: C RTL longjmp called");
 }
 
@@ -280,6 +283,9 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     const int height = static_cast<int>(header.height);
     const int bitDepth = header.bitDepth;
     const int colorType = header.colorType;
+    // Refused whether errors are ignored or not: there is nothing to load.
+    if (!pngio::DataCanHold(stream, header.width, header.height, bitDepth, colorType))
+        throw EPNGError(Format("PNG file is too short for a %d x %d picture", width, height));
 
     // Pixel format, and whether 2-bit rows have to be unpacked to 4 bits.
     TImageFormat format = ifTrueColor;

@@ -28,6 +28,13 @@ void FlushHook(png_structp png);
 inline void SetReadFn(png_structp png, StreamIo& io) { png_set_read_fn(png, &io, ReadHook); }
 inline void SetWriteFn(png_structp png, StreamIo& io) { png_set_write_fn(png, &io, WriteHook, FlushHook); }
 
+// Whether the rest of the stream can hold the image data of a picture with
+// this header. Deflate expands a byte into at most about 1032, so rows that
+// need more than that cannot be in the file: a few kilobytes claiming a
+// gigapixel are refused before anything is allocated. Pictures whose rows
+// need up to 64 MiB are not checked; they load as far as their data go.
+bool DataCanHold(TStream& stream, png_uint_32 width, png_uint_32 height, int bitDepth, int colorType);
+
 struct ReadStructs {
     png_structp png = nullptr;
     png_infop info = nullptr;

@@ -1,5 +1,6 @@
 // The built-in formats, registered in the table's order. Each format class
 // adds its line here as it comes to exist.
+#include "formats/bmp.h"
 #include "formats/pnm.h"
 #include "formats/pcx_dcx.h"
 #include "formats/eps.h"
@@ -19,6 +20,7 @@ void RegisterStandardFormats() {
     RegisterJpegFormats();
     RegisterEpsFormat();
     RegisterPdfFormat();
+    RegisterBmpFormat();
 }
 
 }  // namespace sw

@@ -20,6 +20,11 @@ std::string Format(const char* fmt, ...) {
     return out;
 }
 
+void NameFileInError(Exception& e, const std::string& fileName) {
+    if (fileName.empty() || e.Message().find(fileName) != std::string::npos) return;
+    e.SetMessage(fileName + ": " + e.Message());
+}
+
 namespace {
 
 std::optional<int> ParseInt(const std::string& s) {

@@ -2,6 +2,7 @@
 // Every error carries a message only; the window shows it as it stands.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -10,8 +11,14 @@ namespace sw {
 // The general error: a message and nothing else.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
+    explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    std::string Message() const { return message_; }
+    // For whoever passes the error on with more to say (the file's name).
+    void SetMessage(std::string message) { message_ = std::move(message); }
+
+private:
+    std::string message_;
 };
 
 #define SW_DECLARE_EXCEPTION(Name, Base)                                    \
@@ -35,6 +42,26 @@ SW_DECLARE_EXCEPTION(EInvalidGraphic, Exception);
 SW_DECLARE_EXCEPTION(EOutOfResources, Exception);
 // A floating-point division by zero that the class library would trap.
 SW_DECLARE_EXCEPTION(EZeroDivide, Exception);
+
+// Names the file an error concerns, so that a batch or a run from the file
+// manager tells which picture failed: "FILE: message", unless the message
+// names the file already.
+void NameFileInError(Exception& e, const std::string& fileName);
+
+// Runs a load or save of `fileName`, naming the file in any error it
+// raises. Running out of memory becomes EOutOfResources with a plain
+// message rather than a library's internal name.
+template <typename F>
+void WithFileNamedInErrors(const std::string& fileName, F&& action) {
+    try {
+        action();
+    } catch (Exception& e) {
+        NameFileInError(e, fileName);
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(fileName + ": Not enough memory for this picture");
+    }
+}
 
 // printf-style formatting for the messages of the error tables.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

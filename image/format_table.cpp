@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include "image/exceptions.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -109,10 +115,17 @@ std::string CreateTempFile(const std::string& prefix, std::string extension) {
     std::string folder = env && *env ? env : "/tmp";
     if (folder.back() != '/') folder += '/';
     if (!extension.empty() && extension[0] != '.') extension = "." + extension;
-    for (unsigned i = 0;; ++i) {
-        std::string candidate = folder + prefix + std::to_string(i) + extension;
-        if (!FileExists(candidate)) return candidate;
-    }
+    // The temporary folder is shared: a name another user can guess may
+    // already be a link planted there, and two programs may pick the same
+    // one. So the name carries a random part and the file is made here,
+    // exclusively and for this user alone (mkstemps: O_EXCL, mode 0600).
+    std::string pattern = folder + prefix + "XXXXXX" + extension;
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + pattern + "\". " + std::strerror(errno));
+    ::close(fd);
+    return name.data();
 }
 
 }  // namespace sw

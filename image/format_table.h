@@ -55,8 +55,10 @@ void EndBusyCursor();
 void SetBusyCursorHook(std::function<void(bool busy)> hook);
 int BusyCursorDepth();
 
-// A name for a new file in the temporary folder: prefix, a number, the
-// extension; the first that does not exist. The file is not created.
+// Creates a new empty file in the temporary folder ($TMPDIR, else /tmp),
+// readable and writable by this user only, and returns its name: prefix, a
+// random part, the extension. Never reuses or follows an existing name.
+// Raises EFCreateError when no file can be made there.
 std::string CreateTempFile(const std::string& prefix, std::string extension);
 
 }  // namespace sw

@@ -60,14 +60,17 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 }
 
 TFileStream::TFileStream(const std::string& fileName, FileMode mode) : fileName_(fileName) {
+    // Files opened to be read are opened without blocking: a named pipe or
+    // a device would otherwise hold the program in open() for ever. Only
+    // regular files are read.
     switch (mode) {
         case FileMode::OpenRead:
-            fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+            fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd_ < 0)
                 throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
             break;
         case FileMode::OpenReadWrite:
-            fd_ = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+            fd_ = ::open(fileName.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (fd_ < 0)
                 throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
             break;
@@ -77,13 +80,18 @@ TFileStream::TFileStream(const std::string& fileName, FileMode mode) : fileName_
                 throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
             break;
     }
-    // A folder opens fine for reading but cannot be read: say so at once.
+    // (A folder cannot be opened for writing, so Create never sees one.)
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0) st.st_mode = 0;
+    if (mode != FileMode::Create && !S_ISREG(st.st_mode)) {
+        // A folder opens fine for reading but cannot be read: say so at once.
+        const char* reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "It is not a regular file.";
         ::close(fd_);
         fd_ = -1;
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
     }
+    // Reads of a regular file never block; clear the flag all the same.
+    if (mode != FileMode::Create) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 TFileStream::~TFileStream() {

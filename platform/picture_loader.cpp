@@ -11,7 +11,7 @@
 
 #include "image/format_table.h"
 #include "image/stream.h"
-#include "platform/bmp_reader.h"
+#include "formats/bmp.h"
 #include "platform/desktop_exchange.h"
 #include "platform/metafile_picture.h"
 #include "view/image_scroll_box.h"

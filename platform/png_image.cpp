@@ -319,8 +319,10 @@ void TPngImage::CreateBlank(int width, int height, bool withAlpha) {
 }
 
 void TPngImage::LoadFromFile(const std::string& fileName) {
-    TFileStream stream(fileName, FileMode::OpenRead);
-    LoadFromStream(stream);
+    WithFileNamedInErrors(fileName, [&] {
+        TFileStream stream(fileName, FileMode::OpenRead);
+        LoadFromStream(stream);
+    });
 }
 
 void TPngImage::LoadFromStream(TStream& stream) {
@@ -342,6 +344,7 @@ void TPngImage::LoadFromStream(TStream& stream) {
     Header h;
     if (!ReadHeader(s.png, s.info, &h)) RaiseFailure(io);
     CheckPixelCount(h.width, h.height);
+    if (!pngio::DataCanHold(stream, h.width, h.height, h.bitDepth, h.colorType)) throw EPngImageError(kTruncated);
     size_t pixels = size_t{h.width} * h.height;
     bool withAlpha = h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA || h.colorType == PNG_COLOR_TYPE_RGB_ALPHA || h.trns;
     if (h.rowBytes < static_cast<size_t>(h.width) * (h.colorType == PNG_COLOR_TYPE_PALETTE ? 1 : withAlpha ? 4 : 3))
@@ -366,8 +369,10 @@ void TPngImage::LoadFromStream(TStream& stream) {
 }
 
 void TPngImage::SaveToFile(const std::string& fileName) const {
-    if (Empty()) throw EPngImageError(kEmpty);
-    WriteFileSafely(fileName, [this](TStream& stream) { SaveToStream(stream); });
+    WithFileNamedInErrors(fileName, [&] {
+        if (Empty()) throw EPngImageError(kEmpty);
+        WriteFileSafely(fileName, [this](TStream& stream) { SaveToStream(stream); });
+    });
 }
 
 void TPngImage::SaveToStream(TStream& stream) const {

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: fixture paths, temporary folders, pictures.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "image/dib_graphic.h"
@@ -27,5 +28,12 @@ void WriteFileBytes(const std::string& fileName, const std::string& bytes);
 
 // A true-colour picture filled with one colour.
 void MakeSolid(TDibGraphic& img, int w, int h, TRgb color, TImageFormat format = ifTrueColor);
+
+// Small valid files whose headers were rewritten to claim a picture they
+// cannot hold (decompression bombs). A JPEG of 16 x 16 pixels, baseline or
+// progressive, claiming width x height:
+std::string JpegClaiming(int width, int height, bool progressive);
+// An 8-bit grey PNG of 256 x 4 noise pixels claiming width x height.
+std::string GreyPngClaiming(uint32_t width, uint32_t height);
 
 }  // namespace sw::test

@@ -45,9 +45,10 @@ public:
     TTempCopy(const TTempCopy&) = delete;
     TTempCopy& operator=(const TTempCopy&) = delete;
 
+    // `fileName` was just made by CreateTempFile for this copy alone.
     void Create(const std::string& fileName, TStream& source) {
         name_ = fileName;
-        TFileStream copy(fileName, FileMode::Create);
+        TFileStream copy(fileName, FileMode::OpenReadWrite);
         // From where the stream stands to its end: the picture's bytes
         // whether or not the caller rewound it.
         int64_t left = source.Size() - source.Position();
@@ -89,35 +90,29 @@ void TImageScrollBox::SetGraphic(std::unique_ptr<TDibGraphic> graphic) {
 }
 
 void TImageScrollBox::LoadFromFile(const std::string& fileName, int imageNo) {
-    {
+    WithFileNamedInErrors(fileName, [&] {
         TFileStream stream(fileName, FileMode::OpenRead);
         LoadFromStream(stream, fileName, imageNo);
-    }
+    });
     FileName = fileName;
 }
 
 void TImageScrollBox::LoadFromStream(TStream& stream, const std::string& extension, int imageNo) {
-    // The old picture goes before the new one is read, so that both are
-    // never held at once; until the load succeeds the view shows nothing.
-    graphic_ = std::make_unique<TDibGraphic>();
     if (OnClearSelection) OnClearSelection();
-
+    // The new picture is read beside the old one and takes its place only
+    // once it is complete: a file that fails to load leaves the view, and
+    // everything the program derives from it, as it was.
     std::unique_ptr<TDibGraphic> loaded;
-    try {
-        if (FindGraphicFormat(extension)) {
-            loaded = CreateGraphicForFile(extension);
-            loaded->OnReadWriteProgress = OnReadWriteProgress;
-            if (imageNo != 0)
-                loaded->ImageToLoad = imageNo;
-            else
-                loaded->MultiLoad = true;
-            loaded->LoadFromStream(stream);
-        } else {
-            loaded = ReadFallbackGraphic(stream, extension);
-        }
-    } catch (...) {
-        Redraw();
-        throw;
+    if (FindGraphicFormat(extension)) {
+        loaded = CreateGraphicForFile(extension);
+        loaded->OnReadWriteProgress = OnReadWriteProgress;
+        if (imageNo != 0)
+            loaded->ImageToLoad = imageNo;
+        else
+            loaded->MultiLoad = true;
+        loaded->LoadFromStream(stream);
+    } else {
+        loaded = ReadFallbackGraphic(stream, extension);
     }
     graphic_ = std::move(loaded);
     NewGraphicStep();
@@ -153,11 +148,16 @@ void TImageScrollBox::NewGraphicStep() {
 }
 
 void TImageScrollBox::SaveToFile(const std::string& fileName) {
-    RequireRegisteredFormat(fileName);
-    // The picture goes into a new file that replaces the old one only once
-    // it is completely written: a failed save (an encoder error, a full
-    // disk) leaves the user's original as it was.
-    WriteFileSafely(fileName, [&](TStream& stream) { SaveToStream(stream, fileName); });
+    WithFileNamedInErrors(fileName, [&] {
+        RequireRegisteredFormat(fileName);
+        // Said plainly, before any file is made: the encoders would refuse
+        // in their own internal words.
+        if (graphic_->IsEmpty()) throw EOrmelinError("There is no picture to save");
+        // The picture goes into a new file that replaces the old one only
+        // once it is completely written: a failed save (an encoder error, a
+        // full disk) leaves the user's original as it was.
+        WriteFileSafely(fileName, [&](TStream& stream) { SaveToStream(stream, fileName); });
+    });
     FileName = fileName;
 }
 

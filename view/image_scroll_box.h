@@ -33,8 +33,9 @@ public:
     TImageScrollBox(const TImageScrollBox&) = delete;
     TImageScrollBox& operator=(const TImageScrollBox&) = delete;
 
-    // The source image: never null (an empty TDibGraphic before any load and
-    // after a failed one); an instance of the format class that loaded it.
+    // The source image: never null (an empty TDibGraphic before any load);
+    // an instance of the format class that loaded it. A failed load keeps
+    // the picture that was there.
     TDibGraphic& Graphic() { return *graphic_; }
     const TDibGraphic& Graphic() const { return *graphic_; }
     // Replaces the source image as a whole, then the new-graphic step.

@@ -25,6 +25,13 @@ std::optional<std::string> TQtFormDialogs::OpenPicture(QWidget* parent, const QS
     return name.toStdString();
 }
 
+std::optional<std::string> TQtFormDialogs::ChooseFolder(QWidget* parent, const QString& title,
+                                                        const std::string& start) {
+    const QString folder = QFileDialog::getExistingDirectory(parent, title, QString::fromStdString(start));
+    if (folder.isEmpty()) return std::nullopt;
+    return folder.toStdString();
+}
+
 std::optional<std::string> TQtFormDialogs::SavePicture(QWidget* parent, const QString& title, const QString& filter,
                                                        const std::string& proposedName,
                                                        const QString& defaultExtension) {

@@ -19,6 +19,8 @@ public:
     virtual std::optional<std::string> SavePicture(QWidget* parent, const QString& title, const QString& filter,
                                                    const std::string& proposedName,
                                                    const QString& defaultExtension) = 0;
+    // A folder, starting at `start`; nothing when cancelled.
+    virtual std::optional<std::string> ChooseFolder(QWidget* parent, const QString& title, const std::string& start) = 0;
     // The window's standard error box: a critical message with the text.
     virtual void ShowError(QWidget* parent, const QString& text) = 0;
     // A warning with its own caption (the PNG reader's).
@@ -31,6 +33,7 @@ public:
     std::optional<std::string> OpenPicture(QWidget* parent, const QString& title, const QString& filter) override;
     std::optional<std::string> SavePicture(QWidget* parent, const QString& title, const QString& filter,
                                            const std::string& proposedName, const QString& defaultExtension) override;
+    std::optional<std::string> ChooseFolder(QWidget* parent, const QString& title, const std::string& start) override;
     void ShowError(QWidget* parent, const QString& text) override;
     void ShowWarning(QWidget* parent, const QString& caption, const QString& text) override;
 };

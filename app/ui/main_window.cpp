@@ -48,7 +48,7 @@ TForm1::TForm1(const std::string& iniFileName, std::unique_ptr<TFormDialogs> dia
       core_(std::make_unique<TAppCore>()),
       storage_(std::make_unique<TFormStorage>(iniFileName)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<TQtFormDialogs>()),
-      pngCommands_(std::make_unique<TPngCommands>(*core_, png_, ExecutableFolder())) {
+      pngCommands_(std::make_unique<TPngCommands>(*core_, png_)) {
     setAcceptDrops(true);
     CreateControls();
     ConnectHandlers();
@@ -119,6 +119,7 @@ void TForm1::ConnectHandlers() {
     connect(rgResizeSaveTypesItems, &QButtonGroup::idClicked, this,
             [this](int id) { core_->rgResizeSaveTypes.ItemIndex = id; });
     connect(cbSaveInPath, &QCheckBox::clicked, this, [this](bool checked) { core_->cbSaveInPath.Checked = checked; });
+    connect(edtSaveInPathChooseButton, &QAction::triggered, this, [this] { ChooseSaveInPath(); });
 
     // Every keystroke in these fields restamps the preview once, and so does
     // a click into them.
@@ -261,6 +262,16 @@ void TForm1::LoadImage() {
     });
 }
 
+void TForm1::ChooseSaveInPath() {
+    Guarded([&] {
+        const auto folder = dialogs_->ChooseFolder(this, QStringLiteral("New Path"), core_->edtSaveInPath.Text);
+        if (!folder) return;
+        // Joined with the file name as it stands, so it ends with "/".
+        core_->edtSaveInPath.Text = folder->empty() || folder->back() != '/' ? *folder + "/" : *folder;
+        SetEditText(edtSaveInPath, core_->edtSaveInPath.Text);
+    });
+}
+
 void TForm1::SaveImage() {
     Guarded([&] {
         saveDialogTitle_ = QStringLiteral("Save Image with Signature");
@@ -284,8 +295,7 @@ void TForm1::LoadSignature() {
     Guarded([&] {
         const auto name = dialogs_->OpenPicture(this, QStringLiteral("Load Signature image"), ReadablePictureFilter());
         if (!name) return;
-        core_->Edit2.Text = *name;
-        core_->LoadSignatureFN();
+        core_->LoadSignatureFN(*name);
     });
 }
 

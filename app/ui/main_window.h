@@ -51,6 +51,8 @@ public:
     // picture becomes the main picture (Edit1 and the settings stay).
     void CopyImage();
     void PasteImage();
+    // The folder chooser of the "New Path: " row.
+    void ChooseSaveInPath();
     void LoadSignature();
     void DrawSignature();
     void PageControl1Change();
@@ -94,6 +96,7 @@ public:
     QGroupBox* GroupBox1 = nullptr;
     QCheckBox* cbSaveInPath = nullptr;
     QLineEdit* edtSaveInPath = nullptr;
+    QAction* edtSaveInPathChooseButton = nullptr;
 
     QLineEdit* Edit2 = nullptr;
     QAction* Edit2LoadButton = nullptr;

@@ -164,10 +164,11 @@ QWidget* TForm1::CreateMainImagePage() {
     auto* folderLayout = new QVBoxLayout(GroupBox1);
     cbSaveInPath = Named(new QCheckBox(QStringLiteral("Save In Seperate path"), GroupBox1), "cbSaveInPath");
     folderLayout->addWidget(cbSaveInPath);
-    edtSaveInPath = NamedEdit("edtSaveInPath", "c:\\", GroupBox1);
-    QWidget* pathRow = LabelledRow("New Path: ", edtSaveInPath, GroupBox1);
-    folderLayout->addWidget(pathRow);
-    pathRow->hide();
+    // Shown, with a folder chooser: hidden, the folder could not be chosen
+    // at all and its default sent every output into "/".
+    edtSaveInPath = NamedEdit("edtSaveInPath", "", GroupBox1);
+    edtSaveInPathChooseButton = AddEditButton(edtSaveInPath, 0, "Choose Folder", QLineEdit::TrailingPosition);
+    folderLayout->addWidget(LabelledRow("New Path: ", edtSaveInPath, GroupBox1));
     layout->addWidget(GroupBox1);
     layout->addStretch(1);
     return page;

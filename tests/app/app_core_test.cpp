@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"
@@ -62,24 +63,90 @@ TEST(AppCore, LoadStampSaveUsesTheControlValues) {
     EXPECT_EQ(saved->GetRGB(10, 8), blue);
 }
 
-TEST(AppCore, FailedLoadKeepsTheNewNameAndAnEmptyPicture) {
+// Load photo.jpg and a signature, stamp, then a text file named
+// notapicture.jpg: nothing of the first load may be lost or renamed.
+TEST(AppCore, FailedLoadChangesNothing) {
     TempDir dir;
+    const TRgb blue = MakeRgb(0, 0, 200), red = MakeRgb(255, 0, 0);
+    SavePicture(dir.File("photo.ppm"), 40, 30, blue);
+    SavePicture(dir.File("sig.ppm"), 8, 8, red);
+    TFormStorage storage(dir.File("Stampwright.ini"));
     TAppCore core;
-    SavePicture(dir.File("a.ppm"), 10, 10, MakeRgb(1, 2, 3));
-    core.LoadImageFN(dir.File("a.ppm"));
-    EXPECT_THROW(core.LoadImageFN(dir.File("missing.ppm")), Exception);
-    EXPECT_EQ(core.Edit1.Text, dir.File("missing.ppm"));
-    test::WriteFileBytes(dir.File("bad.ppm"), "not a picture");
-    EXPECT_THROW(core.LoadImageFN(dir.File("bad.ppm")), Exception);
-    EXPECT_EQ(core.Edit1.Text, dir.File("bad.ppm"));
-    EXPECT_TRUE(core.ImageScrollBox.Graphic().IsEmpty());
+    storage.Restore(core);
+    core.LoadImageFN(dir.File("photo.ppm"));
+    core.RefreshPristine();
+    core.LoadSignatureFN(dir.File("sig.ppm"));
+    core.edtWidthPercent.Text = "0";
+    core.edtPadding.Text = "0";
+    core.ComboBox1.ItemIndex = 3;
+    core.DrawSignature();
+    int redraws = 0;
+    core.ImageScrollBox.OnPictureChanged = [&] { ++redraws; };
 
-    // Width or margin that is not a number: restored, not drawn.
-    core.edtPadding.Text = "5px";
-    core.ImageScrollBox1.Graphic().NewImage(4, 4, ifTrueColor, nullptr, 72, 72);
+    test::WriteFileBytes(dir.File("notapicture.ppm"), "hello, this is text");
+    for (const std::string& bad : {dir.File("notapicture.ppm"), dir.File("missing.ppm"), dir.Path()}) {
+        SCOPED_TRACE(bad);
+        try {
+            core.LoadImageFN(bad);
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception& e) {
+            EXPECT_NE(e.Message().find(bad), std::string::npos) << "names the file: " << e.Message();
+        }
+        EXPECT_THROW(core.LoadSignatureFN(bad), Exception);
+    }
+    EXPECT_EQ(redraws, 0) << "the view keeps showing the stamped photo";
+    EXPECT_EQ(core.Edit1.Text, dir.File("photo.ppm"));
+    EXPECT_EQ(core.Edit2.Text, dir.File("sig.ppm"));
+    EXPECT_EQ(core.ImageScrollBox.FileName, dir.File("photo.ppm"));
+    EXPECT_EQ(core.ImageScrollBox.Graphic().GetRGB(2, 2), red);
+    EXPECT_EQ(core.ImageScrollBox2.Graphic().GetRGB(2, 2), blue);
+    EXPECT_EQ(core.ImageScrollBox1.Graphic().Width(), 8);
+
+    // The next stamp stamps the photo; Save writes it under its own name.
+    core.ComboBox1.ItemIndex = 0;
+    core.DrawSignature();
+    core.SaveImageFN("");
+    EXPECT_FALSE(FileExists(dir.File("notapicture_new.ppm")));
+    auto saved = CreateGraphicForFile("ppm");
+    saved->LoadFromFile(dir.File("photo_new.ppm"));
+    EXPECT_EQ(saved->GetRGB(2, 2), blue);
+    EXPECT_EQ(saved->GetRGB(36, 26), red);
+    storage.Save(core);
+    TIniFile ini(dir.File("Stampwright.ini"));
+    EXPECT_EQ(ini.ReadString("Form1", "Edit1_Text", ""), dir.File("photo.ppm"));
+    EXPECT_EQ(ini.ReadString("Form1", "Edit2_Text", ""), dir.File("sig.ppm"));
+}
+
+TEST(AppCore, PreviewShowsThePictureAsStampingLeftIt) {
+    TempDir dir;
+    const TRgb blue = MakeRgb(0, 0, 200), red = MakeRgb(255, 0, 0);
+    SavePicture(dir.File("photo.ppm"), 40, 30, blue);
+    SavePicture(dir.File("sig.ppm"), 8, 8, red);
+    TAppCore core;
+    core.LoadImageFN(dir.File("photo.ppm"));
+    core.RefreshPristine();
+    core.LoadSignatureFN(dir.File("sig.ppm"));
+    core.edtWidthPercent.Text = "0";
+    core.edtPadding.Text = "0";
+    core.ComboBox1.ItemIndex = 3;
+    core.DrawSignature();
+    const TDibGraphic& main = core.ImageScrollBox.Graphic();
+    ASSERT_EQ(main.GetRGB(2, 2), red);
+
+    // The view is told after every restore: a bad margin (restored, then
+    // refused), no signature (restored only), but not an empty field.
+    std::vector<TRgb> shown;
+    core.ImageScrollBox.OnPictureChanged = [&] { shown.push_back(main.GetRGB(2, 2)); };
+    core.edtPadding.Text = "x";
     EXPECT_THROW(core.DrawSignature(), EConvertError);
+    EXPECT_EQ(shown, std::vector<TRgb>{blue});
     core.edtPadding.Text = "";
     EXPECT_EQ(core.DrawSignature(), TStampResult::Skipped);
+    EXPECT_EQ(shown.size(), 1u);
+    core.edtPadding.Text = "0";
+    core.ImageScrollBox1.SetGraphic(nullptr);
+    EXPECT_EQ(core.DrawSignature(), TStampResult::Restored);
+    EXPECT_EQ(shown, (std::vector<TRgb>{blue, blue}));
 }
 
 }  // namespace

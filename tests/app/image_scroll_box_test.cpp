@@ -228,7 +228,7 @@ TEST_F(ImageScrollBoxTest, SinglePictureFileWithImageNoZeroGivesNoFrames) {
     EXPECT_TRUE(view.FileName.empty());  // a stream has no name
 }
 
-TEST_F(ImageScrollBoxTest, FailedLoadLeavesAnEmptyPlainPicture) {
+TEST_F(ImageScrollBoxTest, FailedLoadKeepsThePictureItHad) {
     std::string good = dir.File("good.smi");
     test::WriteFileBytes(good, TMultiGraphic::File({{2, 2, kRed}, {3, 3, kBlue}}));
     std::string bad = dir.File("bad.smi");
@@ -244,13 +244,19 @@ TEST_F(ImageScrollBoxTest, FailedLoadLeavesAnEmptyPlainPicture) {
         view.OnPictureChanged = [&] { changed = true; };
         view.OnNewGraphic = [&](TImageScrollBox*, TDibGraphic*) { announced = true; };
 
-        EXPECT_THROW(view.LoadFromFile(file, imageNo), EOrmelinError);
-        EXPECT_TRUE(view.Graphic().IsEmpty());
-        EXPECT_STREQ(view.Graphic().ClassName(), "TDibGraphic");
-        EXPECT_EQ(view.Graphic().FrameCount(), 0);
+        const TDibGraphic* before = &view.Graphic();
+        try {
+            view.LoadFromFile(file, imageNo);
+            ADD_FAILURE() << "loaded";
+        } catch (const EOrmelinError& e) {
+            EXPECT_EQ(e.Message().rfind(file + ": ", 0), 0u) << "names the file: " << e.Message();
+        }
+        EXPECT_EQ(&view.Graphic(), before);
+        EXPECT_EQ(view.Graphic().FrameCount(), 2);
+        EXPECT_EQ(view.Graphic().GetRGB(1, 1).Value(), kRed.Value());
         EXPECT_EQ(view.FileName, good);
-        EXPECT_TRUE(changed);     // a widget stops showing the old picture
-        EXPECT_FALSE(announced);  // but there is no new one
+        EXPECT_FALSE(changed);    // the widget goes on showing it
+        EXPECT_FALSE(announced);
         view.OnPictureChanged = nullptr;
         view.OnNewGraphic = nullptr;
     }
@@ -414,14 +420,15 @@ TEST_F(ImageScrollBoxTest, BitmapsComeOverPixelForPixelWithTheirDepth) {
         progress.clear();
         view.LoadFromFile(file, 0);
         const TDibGraphic& g = view.Graphic();
-        EXPECT_STREQ(g.ClassName(), "TDibGraphic");
+        EXPECT_STREQ(g.ClassName(), "TBmpGraphic");
         EXPECT_EQ(g.ImageFormat(), c.format);
         ASSERT_EQ(g.Width(), c.width);
         ASSERT_EQ(g.Height(), c.height);
         EXPECT_EQ(g.Palette().palNumEntries, c.paletteEntries);
         EXPECT_EQ(g.XDotsPerInch(), c.dpi ? c.dpi : ScreenDotsPerInch());
         EXPECT_EQ(g.YDotsPerInch(), c.dpi ? c.dpi : ScreenDotsPerInch());
-        EXPECT_EQ(progress, (std::vector<Progress>{{&view, 0}, {&view, 25}, {&view, 90}, {&view, 100}}));
+        const void* format = &g;
+        EXPECT_EQ(progress, (std::vector<Progress>{{(void*)format, 0}, {(void*)format, 50}, {(void*)format, 100}}));
         EXPECT_EQ(view.ImageCountFromFile(file), 1);
 
         switch (c.reference) {
@@ -491,10 +498,15 @@ TEST_F(ImageScrollBoxTest, RunLengthFourBitBitmapKeepsItsDepth) {
     }
 }
 
-TEST_F(ImageScrollBoxTest, BitmapFromAStreamGoesThroughATemporaryCopy) {
+TEST_F(ImageScrollBoxTest, IconFromAStreamGoesThroughAPrivateTemporaryCopy) {
     ScopedTmpDir tmp;
+    // Links planted where the old, predictable names were are not followed.
+    test::WriteFileBytes(dir.File("victim"), "keep");
+    for (const char* planted : {"Or0.ico", "Or1.ico"})
+        ASSERT_EQ(::symlink(dir.File("victim").c_str(), (tmp.Path() + "/" + planted).c_str()), 0);
+    const auto plantedOnly = FolderEntries(tmp.Path());
     TMemoryStream stream;
-    stream.LoadFromFile(test::Fixture("bmp_ico/bmp_4bpp.bmp"));
+    stream.LoadFromFile(test::Fixture("bmp_ico/multi-size-im.ico"));
     RecordProgress();
     std::vector<std::string> duringLoad;
     view.OnReadWriteProgress = [&](void* sender, uint8_t p) {
@@ -502,25 +514,24 @@ TEST_F(ImageScrollBoxTest, BitmapFromAStreamGoesThroughATemporaryCopy) {
         if (p == 25) duringLoad = FolderEntries(tmp.Path());
     };
 
-    view.LoadFromStream(stream, "/nowhere/scan.bmp", 0);
+    view.LoadFromStream(stream, "/nowhere/app.ico", 0);
 
-    EXPECT_EQ(duringLoad, std::vector<std::string>{"Or0.bmp"});
-    EXPECT_TRUE(FolderEntries(tmp.Path()).empty());
+    ASSERT_EQ(duringLoad.size(), 3u);
+    std::string copy;
+    for (const auto& name : duringLoad)
+        if (name != "Or0.ico" && name != "Or1.ico") copy = name;
+    EXPECT_EQ(copy.rfind("Or", 0), 0u) << copy;
+    EXPECT_EQ(copy.substr(copy.size() - 4), ".ico") << "the loader chooses by extension";
+    EXPECT_EQ(FolderEntries(tmp.Path()), plantedOnly) << "the copy is removed";
+    EXPECT_EQ(test::ReadFileBytes(dir.File("victim")), "keep");
     EXPECT_EQ(progress, (std::vector<Progress>{{&view, 0}, {&view, 25}, {&view, 90}, {&view, 100}}));
-    EXPECT_EQ(view.Graphic().ImageFormat(), ifColor16);
-    TDibGraphic fromFile;
-    {
-        TImageScrollBox other;
-        other.LoadFromFile(test::Fixture("bmp_ico/bmp_4bpp.bmp"), 0);
-        fromFile.Assign(&other.Graphic());
-    }
-    ExpectPixels(view.Graphic(), 0, [&](int x, int y) { return fromFile.GetRGB(x, y).Value(); });
+    EXPECT_EQ(view.Graphic().Width(), 256);
 
     // A bare extension names the format as well.
     stream.SetPosition(0);
-    view.LoadFromStream(stream, "bmp", 0);
-    EXPECT_EQ(view.Graphic().Width(), 96);
-    EXPECT_TRUE(FolderEntries(tmp.Path()).empty());
+    view.LoadFromStream(stream, "ico", 0);
+    EXPECT_EQ(view.Graphic().Width(), 256);
+    EXPECT_EQ(FolderEntries(tmp.Path()), plantedOnly);
 }
 
 TEST_F(ImageScrollBoxTest, IconIsDrawnOntoBlackAtItsLargestSize) {
@@ -576,7 +587,7 @@ TEST_F(ImageScrollBoxTest, OtherExtensionsAreUnknownToThePictureLoader) {
             view.LoadFromFile(dir.File(name), 0);
             ADD_FAILURE() << "no error";
         } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), message);
+            EXPECT_EQ(e.Message(), dir.File(name) + ": " + message);
         }
         EXPECT_TRUE(view.Graphic().IsEmpty());
     }

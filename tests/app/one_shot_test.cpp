@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,8 @@ const TRgb kWhite = MakeRgb(255, 255, 255);
 struct TRunResult {
     int ExitCode = -1;
     std::string StdErr;
+    double CpuSeconds = 0;  // user and system
+    long PeakKiB = 0;       // the child's largest resident size
 };
 
 class OneShot : public ::testing::Test {
@@ -117,10 +121,11 @@ protected:
         if (rc != 0) return result;
         int status = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
+        struct rusage usage {};
+        while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
+                ::wait4(pid, &status, 0, &usage);
                 ADD_FAILURE() << "the program did not end";
                 break;
             }
@@ -128,6 +133,9 @@ protected:
         }
         result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.StdErr = ReadFileBytes(errFile);
+        result.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        result.PeakKiB = usage.ru_maxrss;
         return result;
     }
 
@@ -389,6 +397,85 @@ TEST_F(OneShot, GreyPngsWithABackgroundColourStamp) {
         TRunResult run = Run({folder_ + "/" + name});
         EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
         EXPECT_TRUE(FileExists(NewNameOf(folder_ + "/" + name)));
+    }
+}
+
+TEST_F(OneShot, SettingsThatCannotBeWrittenOnlyWarnAfterTheOutputIsMade) {
+    std::string input = folder_ + "/a.png";
+    MakePicture(input, 60, 40, kBlue);
+    fs::create_directories(Ini());  // "Stampwright.ini" is a folder
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    EXPECT_TRUE(FileExists(folder_ + "/a_new.png"));
+    EXPECT_NE(run.StdErr.find("Warning"), std::string::npos) << run.StdErr;
+    EXPECT_NE(run.StdErr.find(Ini()), std::string::npos) << "names the settings file: " << run.StdErr;
+}
+
+TEST_F(OneShot, BitmapsAreStampedWithoutTheWindowProgram) {
+    // The program here has no stampwright-window beside it.
+    std::string input = folder_ + "/scan.bmp";
+    MakePicture(input, 200, 150, kBlue);
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
+                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    ASSERT_TRUE(FileExists(folder_ + "/scan_new.bmp"));
+    auto out = Load(folder_ + "/scan_new.bmp");
+    EXPECT_EQ(out->GetRGB(30, 20), kRed);
+    EXPECT_EQ(out->GetRGB(150, 100), kBlue);
+}
+
+TEST_F(OneShot, PipesAndDevicesAreRefusedAtOnceByName) {
+    WriteSettings("");
+    std::string pipe = folder_ + "/p.jpg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& input : {pipe, std::string("/dev/zero"), folder_ + "/folder.jpg"}) {
+        SCOPED_TRACE(input);
+        if (input.find("folder") != std::string::npos) fs::create_directories(input);
+        TRunResult run = Run({input});
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_NE(run.StdErr.find(input), std::string::npos) << run.StdErr;
+    }
+    // A stored picture name never makes the run hang either; should the
+    // stored picture be read at all, its error names it.
+    WriteSettings("Edit1_Text=" + pipe + "\n");
+    MakePicture(folder_ + "/a.png", 20, 20, kBlue);
+    TRunResult run = Run({folder_ + "/a.png"});
+    if (run.ExitCode != 0) {
+        EXPECT_NE(run.StdErr.find(pipe), std::string::npos) << run.StdErr;
+    }
+}
+
+TEST_F(OneShot, ErrorsNameTheFile) {
+    WriteSettings("");
+    std::string input = folder_ + "/notapicture.jpg";
+    test::WriteFileBytes(input, "hello, this is text");
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.StdErr.find(input), std::string::npos) << run.StdErr;
+    EXPECT_NE(run.StdErr.find("Not a JPEG file"), std::string::npos) << run.StdErr;
+}
+
+TEST_F(OneShot, FilesClaimingHugePicturesEndQuicklyInAnError) {
+    WriteSettings("");
+    const std::pair<std::string, std::string> bombs[] = {
+        {"progressive-40000.jpg", test::JpegClaiming(40000, 40000, true)},
+        {"progressive-30000x65500.jpg", test::JpegClaiming(30000, 65500, true)},
+        {"baseline-20000.jpg", test::JpegClaiming(20000, 20000, false)},
+        {"grey-1000000x1000.png", test::GreyPngClaiming(1000000, 1000)},
+    };
+    for (const auto& [name, bytes] : bombs) {
+        SCOPED_TRACE(name);
+        std::string input = folder_ + "/" + name;
+        test::WriteFileBytes(input, bytes);
+        TRunResult run = Run({input});
+        EXPECT_EQ(run.ExitCode, 1) << run.StdErr;
+        EXPECT_NE(run.StdErr.find(input), std::string::npos) << run.StdErr;
+        EXPECT_EQ(run.StdErr.find("std::"), std::string::npos) << run.StdErr;
+        EXPECT_LT(run.CpuSeconds, 1.0);
+        EXPECT_LT(run.PeakKiB, 100 * 1024);
+        EXPECT_FALSE(FileExists(folder_ + "/" + NewNameOf(name)));
     }
 }
 

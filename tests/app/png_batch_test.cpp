@@ -57,7 +57,7 @@ struct Batch {
     TAppCore core;
     TPngWorkingPictures png;
     TPngCommands commands;
-    explicit Batch(const std::string& tempFolder) : commands(core, png, tempFolder) {
+    Batch() : commands(core, png) {
         // 200 x 100 pictures, 40 x 20 signatures at 25 % and a margin of 5:
         // bottom right (150, 70, 195, 95).
         core.edtWidthPercent.Text = "25";
@@ -79,7 +79,7 @@ TEST(DropBatch, MainImagePageStampsEachFileUnderItsNewName) {
         SavePicture(names.back(), 200, 100, colors[i]);
     }
     SavePicture(dir.File("sig.ppm"), 40, 20, kBlue);
-    Batch b(dir.Path());
+    Batch b;
     b.core.Edit2.Text = dir.File("sig.ppm");
     b.core.LoadSignatureFN();
     // A solid signature has only its background colour: give it an ink core.
@@ -100,7 +100,7 @@ TEST(DropBatch, BlendLayerWithPngPairsBlendsEachSignatureAlone) {
     SavePicture(dir.File("photo.png"), 200, 100, kGreen);
     SaveAlphaSignature(dir.File("a.png"), 40, 20, kRed);
     SaveAlphaSignature(dir.File("b.png"), 40, 20, kBlue);
-    Batch b(dir.Path());
+    Batch b;
     b.core.LoadImageFN(dir.File("photo.png"));
     b.core.RefreshPristine();
     b.core.rgResizeSaveTypes.ItemIndex = snWithSignature;
@@ -132,7 +132,7 @@ TEST(DropBatch, BlendLayerWithAJpegPhotoGoesThroughTheFormatTable) {
     SavePicture(dir.File("photo.jpg"), 200, 100, kGreen);
     SaveAlphaSignature(dir.File("a.png"), 40, 20, kRed);
     SaveAlphaSignature(dir.File("b.png"), 40, 20, kBlue);
-    Batch b(dir.Path());
+    Batch b;
     b.core.LoadImageFN(dir.File("photo.jpg"));
     b.core.RefreshPristine();
     b.core.rgResizeSaveTypes.ItemIndex = snWithSignature;
@@ -148,7 +148,7 @@ TEST(DropBatch, BlendLayerWithAJpegPhotoGoesThroughTheFormatTable) {
 TEST(DropBatch, ResizePageScalesAPngToTheGivenSize) {
     TempDir dir;
     SaveAlphaSignature(dir.File("big.png"), 200, 100, kRed);
-    Batch b(dir.Path());
+    Batch b;
     b.core.edtResizeWidth.Text = "100";
     b.core.edtResizeHeight.Text = "50";
     b.core.rgResizeSaveTypes.ItemIndex = snWidthHeight;
@@ -166,7 +166,7 @@ TEST(DropBatch, FirstErrorEndsTheBatchAndEarlierFilesStayWritten) {
     SaveAlphaSignature(dir.File("one.png"), 20, 10, kRed);
     SavePicture(dir.File("two.jpg"), 20, 10, kRed);
     SaveAlphaSignature(dir.File("three.png"), 20, 10, kRed);
-    Batch b(dir.Path());
+    Batch b;
     b.core.edtResizeWidth.Text = "10";
     b.core.edtResizeHeight.Text = "5";
     b.core.rgResizeSaveTypes.ItemIndex = snWidthHeight;
@@ -180,7 +180,7 @@ TEST(DropBatch, NoNamingOptionOnTheBlendLayerPageStopsAtTheFirstFile) {
     TempDir dir;
     SavePicture(dir.File("photo.png"), 200, 100, kGreen);
     SaveAlphaSignature(dir.File("a.png"), 40, 20, kRed);
-    Batch b(dir.Path());
+    Batch b;
     b.core.LoadImageFN(dir.File("photo.png"));
     b.core.RefreshPristine();
     try {
@@ -198,7 +198,7 @@ TEST(PngCommands, TransparencyPreviewReplacesTheChosenColour) {
     photo->Canvas().Brush.Color = RgbToColor(kBlue);
     photo->Canvas().FillRect({10, 5, 20, 15});
     photo->SaveToFile(dir.File("photo.png"));
-    Batch b(dir.Path());
+    Batch b;
     b.core.LoadImageFN(dir.File("photo.png"));
     b.core.RefreshPristine();
 
@@ -208,7 +208,7 @@ TEST(PngCommands, TransparencyPreviewReplacesTheChosenColour) {
     EXPECT_EQ(main.GetRGB(0, 0), kRed);
     EXPECT_EQ(main.GetRGB(29, 19), kRed);
     EXPECT_EQ(main.GetRGB(15, 10), kBlue);
-    EXPECT_FALSE(FileExists(dir.File("temp.png"))) << "the temporary file is removed";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "only photo.png";
 
     b.core.cbIsTranspareancy.Checked = false;
     b.commands.cbIsTranspareancyClick(clWhite, clRed);
@@ -226,7 +226,7 @@ TEST(PngCommands, PngSaveMarksTheChosenColourTransparent) {
     test::MakeSolid(*photo, 30, 20, kWhite);
     photo->SetRGB(3, 3, kBlue);
     photo->SaveToFile(dir.File("photo.png"));
-    Batch b(dir.Path());
+    Batch b;
     b.core.LoadImageFN(dir.File("photo.png"));
     EXPECT_EQ(b.commands.PngSaveProposal(), dir.File("photo.png") + "_new.png");
     b.commands.SavePngWithTransparency(dir.File("out.png"), clNone);  // no colour chosen: white

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <string>
 #include <utility>
@@ -447,15 +450,28 @@ TEST(ShowPng, TransparentPartsShowBlack) {
     EXPECT_EQ(view.GetRGB(1, 0), MakeRgb(0, 0, 0));
 }
 
-TEST(MakeTransparentPng, WhiteBecomesTransparentAndTheTemporaryFileGoes) {
+TEST(MakeTransparentPng, WhiteBecomesTransparentWithoutAnyFile) {
     TempDir dir;
+    // Neither the temporary folder nor the working folder gets a file, so
+    // two windows cannot collide and no folder needs to be writable.
+    TempDir tmp;
+    std::optional<std::string> oldTmp;
+    if (const char* t = std::getenv("TMPDIR")) oldTmp = t;
+    ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.Path());
     TDibGraphic picture;
     test::MakeSolid(picture, 4, 3, MakeRgb(255, 255, 255));
     picture.SetRGB(1, 1, MakeRgb(10, 20, 30));
     TPngImage png;
     // No colour chosen: clNone, whose low three bytes are white.
-    MakeTransparentPng(picture, clNone, dir.Path(), png);
-    EXPECT_FALSE(FileExists(dir.File("temp.png")));
+    MakeTransparentPng(picture, clNone, png);
+    std::filesystem::current_path(cwd);
+    if (oldTmp)
+        ::setenv("TMPDIR", oldTmp->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
     ASSERT_EQ(png.Width(), 4);
     EXPECT_FALSE(png.HasAlpha());
     EXPECT_TRUE(png.Transparent());
@@ -478,11 +494,6 @@ TEST(MakeTransparentPng, WhiteBecomesTransparentAndTheTemporaryFileGoes) {
     ShowPng(back, view);
     EXPECT_EQ(view.GetRGB(0, 0), MakeRgb(0, 0, 0));
     EXPECT_EQ(view.GetRGB(1, 1), MakeRgb(10, 20, 30));
-
-    // A folder that cannot be written: the save's error, nothing loaded.
-    TPngImage untouched;
-    EXPECT_THROW(MakeTransparentPng(picture, clWhite, dir.File("missing"), untouched), EStreamError);
-    EXPECT_TRUE(untouched.Empty());
 }
 
 }  // namespace

@@ -354,8 +354,6 @@ TEST(JpegLoad, DamagedInputRaisesTheLibraryMessage) {
         {"header cut in a table", std::vector<uint8_t>(orig.begin(), orig.begin() + 100),
          "JPEG datastream contains no image"},
         {"zero width", zeroWidth, "Empty JPEG image (DNL not supported)"},
-        // Refused by the image model before anything is allocated.
-        {"65500 x 65500", huge, "Out of resources"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +361,11 @@ TEST(JpegLoad, DamagedInputRaisesTheLibraryMessage) {
         EXPECT_EQ(LoadError(c.bytes, &jpegError), c.message);
         EXPECT_FALSE(jpegError) << "library errors are general exceptions";
     }
+    // Far more blocks than the file could code: the format's own refusal,
+    // before anything is allocated.
+    bool jpegError = false;
+    EXPECT_EQ(LoadError(huge, &jpegError), "JPEG file is too short for a 65500 x 65500 picture");
+    EXPECT_TRUE(jpegError);
 }
 
 // A stream that fails after some bytes, to check that its own error comes

@@ -551,7 +551,8 @@ TEST_F(PngTest, TwoBitDataIsUnpackedToSixteenLevelsOrItsPalette) {
 TEST_F(PngTest, DamagedFilesEndInTheirErrorOrAPartialPicture) {
     // loaded: with errors ignored (the default) the file gives a picture of
     // this size; otherwise the load fails with Exception "Error: C RTL
-    // longjmp called". strictMessage: the EPNGError with errors not ignored.
+    // longjmp called" and libpng's reason. strictMessage: the EPNGError with
+    // errors not ignored.
     struct Case {
         std::string name;
         bool loaded;
@@ -606,7 +607,12 @@ TEST_F(PngTest, DamagedFilesEndInTheirErrorOrAPartialPicture) {
             } catch (const EPNGError& e) {
                 ADD_FAILURE() << "EPNGError " << e.what();
             } catch (const Exception& e) {
-                EXPECT_STREQ(e.what(), "Error: C RTL longjmp called");
+                std::string message = e.what();
+                EXPECT_EQ(message.rfind("Error: C RTL longjmp called (", 0), 0u) << message;
+                EXPECT_EQ(message.back(), ')') << message;
+                if (std::string(c.strictMessage) != "PNG file is not valid or corrupted") {
+                    EXPECT_NE(message.find(c.strictMessage), std::string::npos) << message;
+                }
             }
         }
 
@@ -669,7 +675,10 @@ TEST_F(PngTest, TextFileNamedPngFailsWithTheLongjmpMessage) {
         } catch (const EPNGError& e) {
             ADD_FAILURE() << "EPNGError " << e.what();
         } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "Error: C RTL longjmp called");
+            // The traditional text, libpng's reason after it.
+            std::string message = e.what();
+            EXPECT_EQ(message.rfind("Error: C RTL longjmp called (", 0), 0u) << message;
+            EXPECT_GT(message.size(), std::string("Error: C RTL longjmp called ()").size()) << message;
         }
     }
     PngIgnoreErrors = false;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "formats/jpeg.h"
@@ -45,7 +48,7 @@ TEST(FormatTable, LookupByExtensionOrBareExtension) {
         {"JPEG", "TJpegGraphic"},      {"scan.tst", "TTestGraphic"},
         {"SCAN.TST", "TTestGraphic"},  {"tst", "TTestGraphic"},
         {"readme", nullptr},           {"a.b/photo", nullptr},  // the dot belongs to the folder
-        {"scan.bmp", nullptr},         {"anim.gif", nullptr},
+        {"scan.bmp", "TBmpGraphic"},   {"anim.gif", nullptr},
         {"photo.jpg.bak", nullptr},
     };
     for (const auto& c : cases) {
@@ -72,8 +75,7 @@ TEST(FormatTable, CreateGraphicForFileNamesTheExtensionAsWritten) {
     const std::pair<const char*, const char*> cases[] = {
         {"readme", "Graphic files of  format are not supported or not registered"},
         {"a.b/photo", "Graphic files of  format are not supported or not registered"},
-        {"out.bmp", "Graphic files of .bmp format are not supported or not registered"},
-        {"Scan.Bmp", "Graphic files of .Bmp format are not supported or not registered"},
+        {"icon.Ico", "Graphic files of .Ico format are not supported or not registered"},
         {"anim.gif", "Graphic files of .gif format are not supported or not registered"},
     };
     for (const auto& [name, message] : cases) {
@@ -177,20 +179,35 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(CreateTempFile, FirstFreeNumberInTheTemporaryFolder) {
+TEST(CreateTempFile, MakesAPrivateFileUnderAFreshRandomName) {
     test::TempDir dir;
     ScopedTmpDir tmp(dir.Path());
-    EXPECT_EQ(CreateTempFile("Or", "bmp"), dir.File("Or0.bmp"));
-    EXPECT_EQ(CreateTempFile("Or", ".bmp"), dir.File("Or0.bmp"));
-    EXPECT_FALSE(FileExists(dir.File("Or0.bmp")));  // a name only, no file
-    test::WriteFileBytes(dir.File("Or0.bmp"), "x");
-    EXPECT_EQ(CreateTempFile("Or", "bmp"), dir.File("Or1.bmp"));
-    test::WriteFileBytes(dir.File("Or1.bmp"), "x");
-    EXPECT_EQ(CreateTempFile("Or", "bmp"), dir.File("Or2.bmp"));
-    EXPECT_EQ(CreateTempFile("Or", ""), dir.File("Or0"));
+    // A link planted where a predictable name would be is left alone.
+    test::WriteFileBytes(dir.File("victim"), "keep");
+    ASSERT_EQ(::symlink(dir.File("victim").c_str(), dir.File("Or0.bmp").c_str()), 0);
+
+    std::set<std::string> names;
+    for (const char* ext : {"bmp", ".bmp", "", "ico"}) {
+        std::string name = CreateTempFile("Or", ext);
+        SCOPED_TRACE(name);
+        std::string want = std::string(ext).empty() || ext[0] == '.' ? ext : std::string(".") + ext;
+        EXPECT_EQ(name.substr(0, dir.Path().size() + 3), dir.Path() + "/Or");
+        EXPECT_EQ(name.size(), dir.Path().size() + 3 + 6 + want.size());
+        EXPECT_EQ(name.substr(name.size() - want.size()), want);
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0) << "the file is made at once";
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_size, 0);
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 4u) << "every call a name of its own";
+    EXPECT_EQ(test::ReadFileBytes(dir.File("victim")), "keep");
 
     ScopedTmpDir trailing(dir.Path() + "/");
-    EXPECT_EQ(CreateTempFile("Or", "ico"), dir.File("Or0.ico"));
+    EXPECT_EQ(CreateTempFile("Or", "ico").rfind(dir.Path() + "/Or", 0), 0u);
+    ScopedTmpDir missing(dir.File("no such folder"));
+    EXPECT_THROW(CreateTempFile("Or", "bmp"), EFCreateError);
 }
 
 TEST(FormatContract, AppendToStreamRefusesWithTheClassName) {

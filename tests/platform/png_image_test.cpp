@@ -202,7 +202,7 @@ TEST(PngImage, DamagedAndForeignFilesRaiseAndKeepThePicture) {
         img.LoadFromFile(Fixture("jpeg/testorig.jpg"));
         FAIL();
     } catch (const EPngImageError& e) {
-        EXPECT_STREQ(e.what(), "The file is not a valid PNG image.");
+        EXPECT_EQ(std::string(e.what()), Fixture("jpeg/testorig.jpg") + ": The file is not a valid PNG image.");
     }
     EXPECT_THROW(img.LoadFromFile(Fixture("pngsuite/no-such-file.png")), EFOpenError);
 }
@@ -230,7 +230,7 @@ TEST(PngImage, ClaimedSizesAreCheckedBeforeAllocating) {
         img.LoadFromFile(dir.File("huge.png"));
         FAIL();
     } catch (const EPngImageError& e) {
-        EXPECT_STREQ(e.what(), "The PNG image is too large.");
+        EXPECT_EQ(std::string(e.what()), dir.File("huge.png") + ": The PNG image is too large.");
     }
 
     std::string whole = ReadFileBytes(Fixture("pngsuite/basn2c08.png"));
@@ -239,7 +239,18 @@ TEST(PngImage, ClaimedSizesAreCheckedBeforeAllocating) {
         img.LoadFromFile(dir.File("cut.png"));
         FAIL();
     } catch (const EPngImageError& e) {
-        EXPECT_STREQ(e.what(), "The PNG file is truncated.");
+        EXPECT_EQ(std::string(e.what()), dir.File("cut.png") + ": The PNG file is truncated.");
+    }
+    EXPECT_TRUE(img.Empty());
+
+    // A grey picture of 20000 x 20000 from a kilobyte: below the pixel cap,
+    // but far more than deflate could make of what the file holds.
+    test::WriteFileBytes(dir.File("bomb.png"), test::GreyPngClaiming(20000, 20000));
+    try {
+        img.LoadFromFile(dir.File("bomb.png"));
+        FAIL();
+    } catch (const EPngImageError& e) {
+        EXPECT_EQ(std::string(e.what()), dir.File("bomb.png") + ": The PNG file is truncated.");
     }
     EXPECT_TRUE(img.Empty());
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -101,10 +104,9 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndClosingWritesEveryKeyInOrder) {
     EXPECT_EQ(form->Edit1SaveButton->toolTip(), "Save Image");
     EXPECT_EQ(form->Edit1LoadButton->toolTip(), "Load Image");
     EXPECT_EQ(form->Edit2LoadButton->toolTip(), "Load Signature");
-    // The watermark command is reachable; the separate folder field is not.
+    // The watermark command and the separate folder's row are reachable.
     EXPECT_FALSE(form->Button1->isHidden());
     EXPECT_FALSE(form->edtOpacity->parentWidget()->isHidden());
-    EXPECT_TRUE(form->edtSaveInPath->parentWidget()->isHidden());
     EXPECT_TRUE(form->ImageScrollBox2->isHidden());
     EXPECT_TRUE(dialogs->Errors.empty());
 
@@ -462,6 +464,33 @@ TEST_F(MainWindowTest, PngWarningsShowInABoxAndLoadsShowTheBusyCursor) {
     EXPECT_FALSE(dialogs->Warnings[0].second.isEmpty());
     EXPECT_EQ(Core().ImageScrollBox.Graphic().Width(), 6);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindowTest, TheSeparateFolderRowIsShownWithAChooser) {
+    std::optional<std::string> oldPictures;
+    if (const char* p = std::getenv("XDG_PICTURES_DIR")) oldPictures = p;
+    ::setenv("XDG_PICTURES_DIR", dir.File("Pictures").c_str(), 1);
+    Open();
+    if (oldPictures)
+        ::setenv("XDG_PICTURES_DIR", oldPictures->c_str(), 1);
+    else
+        ::unsetenv("XDG_PICTURES_DIR");
+    form->PageControl1->setCurrentIndex(0);
+    QWidget* row = form->edtSaveInPath->parentWidget();
+    EXPECT_TRUE(row->isVisibleTo(form.get()));
+    EXPECT_EQ(form->edtSaveInPath->text().toStdString(), dir.File("Pictures") + "/") << "the user's pictures";
+    EXPECT_EQ(form->edtSaveInPathChooseButton->toolTip(), "Choose Folder");
+
+    dialogs->Answers.push_back(dir.File("out"));
+    form->edtSaveInPathChooseButton->trigger();
+    ASSERT_EQ(dialogs->Calls.size(), 1u);
+    EXPECT_EQ(dialogs->Calls[0].ProposedName, dir.File("Pictures") + "/") << "starts at the current folder";
+    EXPECT_EQ(form->edtSaveInPath->text().toStdString(), dir.File("out") + "/");
+    EXPECT_EQ(Core().edtSaveInPath.Text, dir.File("out") + "/");
+
+    form->edtSaveInPathChooseButton->trigger();  // cancelled: no answer left
+    EXPECT_EQ(Core().edtSaveInPath.Text, dir.File("out") + "/");
+    EXPECT_TRUE(dialogs->Errors.empty());
 }
 
 }  // namespace

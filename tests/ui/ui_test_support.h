@@ -32,6 +32,10 @@ public:
     std::optional<std::string> OpenPicture(QWidget*, const QString& title, const QString& filter) override;
     std::optional<std::string> SavePicture(QWidget*, const QString& title, const QString& filter,
                                            const std::string& proposedName, const QString& defaultExtension) override;
+    std::optional<std::string> ChooseFolder(QWidget*, const QString& title, const std::string& start) override {
+        Calls.push_back({title, QString(), start, QString()});
+        return NextAnswer();
+    }
     void ShowError(QWidget*, const QString& text) override { Errors.push_back(text); }
     void ShowWarning(QWidget*, const QString& caption, const QString& text) override {
         Warnings.emplace_back(caption, text);
