@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -82,14 +83,41 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Takes what is written into memory set aside once: a memory stream would
+// zero every block before copying into it, which is not the coder's cost.
+class TSinkStream : public TStream {
+public:
+    explicit TSinkStream(size_t capacity) : data_(capacity) {}  // zeroed, so already touched
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (count <= 0 || pos_ + count > int64_t(data_.size())) return 0;
+        std::memcpy(data_.data() + pos_, buffer, size_t(count));
+        pos_ += count;
+        size_ = std::max(size_, pos_);
+        return count;
+    }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+        pos_ = (origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : size_) + offset;
+        return pos_;
+    }
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t size) override { size_ = size; }
+    void Rewind() { pos_ = size_ = 0; }
+    const uint8_t* Data() const { return data_.data(); }
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t pos_ = 0, size_ = 0;
+};
+
 void BM_PcxEncode(benchmark::State& state) {
     TPcxGraphic img;
     img.Assign(&Photo());
-    TMemoryStream stream;
+    TSinkStream stream(PhotoFile().size() + (1 << 20));
     for (auto _ : state) {
-        stream.Clear();  // keeps its memory: no growth inside the timing
+        stream.Rewind();
         img.SaveToStream(stream);
-        benchmark::DoNotOptimize(stream.Data().data());
+        benchmark::DoNotOptimize(stream.Data());
     }
     state.counters["file_MB"] = double(stream.Size()) / 1e6;
 }

@@ -17,6 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define SW_PCX_SSSE3 1
+#endif
 
 #include "image/dib_graphic.h"
 #include "image/stream.h"
@@ -264,6 +268,76 @@ uint8_t* EncodePlane(const uint8_t* src, size_t n, uint8_t* out) {
     return out;
 }
 
+#if defined(SW_PCX_SSSE3)
+// Eight bytes with a 0xC1 put before each that is 0xC0 or above, as one
+// byte shuffle: for each pattern of such bytes, where each byte goes, and
+// the codes to lay over the gaps.
+struct TExpandTables {
+    uint8_t Shuffle[256][16];
+    uint8_t Codes[256][16];
+    uint8_t Length[256];
+};
+constexpr TExpandTables MakeExpandTables() {
+    TExpandTables t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned pos = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (m & (1u << j)) {
+                t.Shuffle[m][pos] = 0x80;  // a zero, under the code
+                t.Codes[m][pos++] = 0xC1;
+            }
+            t.Shuffle[m][pos++] = static_cast<uint8_t>(j);
+        }
+        for (unsigned k = pos; k < 16; ++k) t.Shuffle[m][k] = 0x80;
+        t.Length[m] = static_cast<uint8_t>(pos);
+    }
+    return t;
+}
+alignas(16) constexpr TExpandTables kExpand = MakeExpandTables();
+
+// EncodePlane for processors with byte shuffles: eight bytes at a time go
+// out in one step up to the first that repeats its neighbour, bytes from
+// 0xC0 up included (whole bright areas of a photo consist of them).
+__attribute__((target("ssse3"))) uint8_t* EncodePlaneShuffled(const uint8_t* src, size_t n, uint8_t* out) {
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
+    size_t i = 0;
+    while (i < n) {
+        if (n - i < 8) {
+            out = EncodePlane(src + i, n - i, out);
+            break;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 1));
+        const unsigned repeats = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, next)));
+        const unsigned high = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top))) & 0xFF;
+        const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.Shuffle[high]));
+        const __m128i codes = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.Codes[high]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(v, shuffle), codes));
+        // Keep what the bytes before the first repeat made of themselves.
+        const unsigned single = static_cast<unsigned>(__builtin_ctz(repeats | 0x100u));
+        out += kExpand.Length[high & ((1u << single) - 1)] - 8 + single;
+        i += single;
+        if (single == 8) continue;
+        const uint8_t b = src[i];
+        size_t run = 1;
+        while (run < kMaxRun && i + run < n && src[i + run] == b) ++run;
+        if (run > 1 || b >= 0xC0) *out++ = static_cast<uint8_t>(0xC0 | run);
+        *out++ = b;
+        i += run;
+    }
+    return out;
+}
+#endif
+
+using TEncodePlane = uint8_t* (*)(const uint8_t* src, size_t n, uint8_t* out);
+
+TEncodePlane ChooseEncoder() {
+#if defined(SW_PCX_SSSE3)
+    if (__builtin_cpu_supports("ssse3")) return EncodePlaneShuffled;
+#endif
+    return EncodePlane;
+}
+
 // Collects coded rows and hands them to the stream a large block at a time.
 class TPcxOutput {
 public:
@@ -428,6 +502,7 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
     if (!output.Put(header, kHeaderSize)) return false;
 
     std::vector<uint8_t> plane(bpl * size_t(planes) + kSlack);
+    static const TEncodePlane encode = ChooseEncoder();
     int lastPercent = -1;
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = bits + size_t(height - 1 - y) * size_t(scanLineSize);
@@ -448,7 +523,7 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
         }
         if (!output.MakeRoom(worstCase)) return false;
         uint8_t* out = output.Cursor();
-        for (int k = 0; k < planes; ++k) out = EncodePlane(plane.data() + size_t(k) * bpl, bpl, out);
+        for (int k = 0; k < planes; ++k) out = encode(plane.data() + size_t(k) * bpl, bpl, out);
         output.Advance(out);
         const int percent = static_cast<int>(int64_t(y + 1) * 100 / height);
         if (percent != lastPercent && progress) progress(static_cast<uint8_t>(percent));

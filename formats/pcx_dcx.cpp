@@ -9,6 +9,7 @@
 
 #include "formats/pcx_codec.h"
 #include "image/format_table.h"
+#include "image/image_transform.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -79,12 +80,22 @@ void TPcxGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
 
     TMaxLogPalette palette{};
     palette.palVersion = 0x300;
+    bool negative = false;
     if (format != ifTrueColor) {
         uint8_t rgb[256 * 3];
         if (!PcxReadPalette(stream, header, rgb)) throw EGbmError("gbm_read_header failed.");
         palette.palNumEntries = static_cast<uint16_t>(1 << header.BitCount);
         for (int i = 0; i < palette.palNumEntries; ++i)
             palette.palPalEntry[i] = TPaletteEntry{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};
+        // Black-and-white pictures are black first throughout the program.
+        // The codec already hands them over so; a palette with black at 1
+        // is turned round together with the pixels.
+        const TPaletteEntry& second = palette.palPalEntry[1];
+        if (format == ifBlackWhite && second.peRed == 0 && second.peGreen == 0 && second.peBlue == 0) {
+            negative = true;
+            palette.palPalEntry[0] = TPaletteEntry{0, 0, 0, 0};
+            palette.palPalEntry[1] = TPaletteEntry{255, 255, 255, 0};
+        }
     }
 
     NewImageForOverwrite(header.Width, header.Height, format, format == ifTrueColor ? nullptr : &palette, 0, 0);
@@ -96,6 +107,7 @@ void TPcxGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         Clear();
         throw EGbmError("gbm_read_data failed.");
     }
+    if (negative) TNegativeTransform().Apply(*this);
     ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
 
     SetXDotsPerInch(header.XResolution);

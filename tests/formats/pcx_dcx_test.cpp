@@ -242,6 +242,27 @@ TEST(PcxFormat, EveryPixelFormatRoundTripsAndPcxtoppmReadsIt) {
     }
 }
 
+TEST(PcxFormat, NoisyPictureRoundTripsAndPcxtoppmReadsIt) {
+    // Random bytes from a small set around 0xC0: single bytes, code-like
+    // bytes and short repeats in every mix and at every offset.
+    TPcxGraphic img;
+    img.NewImage(301, 40, ifTrueColor, nullptr, 0, 0);
+    uint32_t seed = 7;
+    for (int y = 0; y < img.Height(); ++y) {
+        uint8_t* row = img.GetScanLine(y);
+        for (int x = 0; x < img.Width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = uint8_t(0xBC + (seed >> 29));
+        }
+    }
+    TempDir dir;
+    img.SaveToFile(dir.File("noise.pcx"));
+    TPcxGraphic loaded;
+    loaded.LoadFromFile(dir.File("noise.pcx"));
+    EXPECT_TRUE(SamePixels(loaded, img));
+    EXPECT_TRUE(SamePixels(*ReferenceDecode(dir.File("noise.pcx"), dir), img));
+}
+
 TEST(PcxFormat, ResolutionWordsAndWhereTheStreamIsLeft) {
     TPcxGraphic img;
     MakeRuns(img, 20, 10, ifColor256);
