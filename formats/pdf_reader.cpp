@@ -58,10 +58,8 @@ int64_t StrToInt64(const std::string& text) {
     return std::stoll(text);
 }
 
-size_t FindKey(const std::string& text, const std::string& key) { return text.find(key); }
-
 size_t RequireKey(const std::string& text, const std::string& key) {
-    size_t p = FindKey(text, key);
+    size_t p = text.find(key);
     if (p == std::string::npos) throw EPdfError(kParameterNotFound);
     return p + key.size();
 }
@@ -103,7 +101,7 @@ std::string TokenAfter(const std::string& text, const std::string& key) {
 }
 
 std::string TextBetween(const std::string& text, const std::string& key, const std::string& endMark) {
-    size_t p = FindKey(text, key);
+    size_t p = text.find(key);
     if (p == std::string::npos) return {};
     p += key.size();
     size_t e = text.find(endMark, p);
@@ -113,7 +111,7 @@ std::string TextBetween(const std::string& text, const std::string& key, const s
 // The bracketed list after a key, such as "/Kids [" or "/MediaBox [", with any
 // white space before the bracket; empty when the key or the bracket is absent.
 std::string ListAfter(const std::string& text, const std::string& key) {
-    size_t p = FindKey(text, key);
+    size_t p = text.find(key);
     if (p == std::string::npos) return {};
     p = SkipBlanks(text, p + key.size());
     if (p >= text.size() || text[p] != '[') return {};
