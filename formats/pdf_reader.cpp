@@ -1,13 +1,15 @@
 // Reading PDF documents. The parser finds keys by plain text search inside
 // each object's text, so it handles documents laid out like the ones our
 // writer makes and most simple producers' output; anything it cannot decode
-// faithfully (several filters in a row, predictors of the PNG kind, indexed
-// or CMYK samples) ends in an error rather than a picture of noise.
+// faithfully (several filters in a row, indexed or CMYK samples) ends in an
+// error rather than a picture of noise.
 #include "formats/pdf_reader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <zlib.h>
 
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
@@ -56,10 +58,8 @@ int64_t StrToInt64(const std::string& text) {
     return std::stoll(text);
 }
 
-size_t FindKey(const std::string& text, const std::string& key) { return text.find(key); }
-
 size_t RequireKey(const std::string& text, const std::string& key) {
-    size_t p = FindKey(text, key);
+    size_t p = text.find(key);
     if (p == std::string::npos) throw EPdfError(kParameterNotFound);
     return p + key.size();
 }
@@ -101,7 +101,7 @@ std::string TokenAfter(const std::string& text, const std::string& key) {
 }
 
 std::string TextBetween(const std::string& text, const std::string& key, const std::string& endMark) {
-    size_t p = FindKey(text, key);
+    size_t p = text.find(key);
     if (p == std::string::npos) return {};
     p += key.size();
     size_t e = text.find(endMark, p);
@@ -111,7 +111,7 @@ std::string TextBetween(const std::string& text, const std::string& key, const s
 // The bracketed list after a key, such as "/Kids [" or "/MediaBox [", with any
 // white space before the bracket; empty when the key or the bracket is absent.
 std::string ListAfter(const std::string& text, const std::string& key) {
-    size_t p = FindKey(text, key);
+    size_t p = text.find(key);
     if (p == std::string::npos) return {};
     p = SkipBlanks(text, p + key.size());
     if (p >= text.size() || text[p] != '[') return {};
@@ -599,6 +599,8 @@ struct ImageDescription {
     int photometricOverride = -1;
     bool invert = false;
     int predictor = 1;
+    // PNG predictors: the row layout they work on.
+    int colors = 1, bitsPerComponent = 8, columns = 1;
 };
 
 // The number of colour components of an image's colour space, looking
@@ -662,7 +664,11 @@ void DescribeCodedSamples(TPDFParser& parser, const std::string& image, ImageDes
             d.photometricOverride = 1;
     } else if (d.compression == 32946 || d.compression == 5) {
         d.predictor = parm("/Predictor", 1);
-        if (d.predictor != 1 && d.predictor != 2)
+        d.colors = parm("/Colors", 1);
+        d.bitsPerComponent = parm("/BitsPerComponent", 8);
+        d.columns = parm("/Columns", 1);
+        bool png = d.predictor >= 10 && d.predictor <= 15 && d.compression == 32946;
+        if (d.predictor != 1 && d.predictor != 2 && !png)
             throw EPdfError(Format("Unsupported PDF image: predictor %d", d.predictor));
     }
 
@@ -702,6 +708,66 @@ int CompressionOf(const std::string& image) {
     if (SameText(filter, "/RunLengthDecode")) return 32773;
     if (SameText(filter, "/LZWDecode")) return 5;
     throw EPdfError("Unsupported PDF image filter: " + filter);
+}
+
+// Flate data whose rows carry a PNG filter byte each (what PNG's IDAT holds,
+// and what img2pdf passes on): inflated and unfiltered here, since the TIFF
+// format knows only the horizontal predictor. The result is plain samples.
+void UndoPngPredictor(TMemoryStream& data, ImageDescription& d) {
+    if (d.colors < 1 || d.colors > 4 || d.columns < 1 || d.bitsPerComponent < 1 || d.bitsPerComponent > 16)
+        throw EPdfError("Unsupported PDF image: predictor parameters");
+    const size_t pixelBytes = std::max<size_t>(1, static_cast<size_t>(d.colors * d.bitsPerComponent + 7) / 8);
+    const size_t rowBytes = (static_cast<size_t>(d.columns) * d.colors * d.bitsPerComponent + 7) / 8;
+    const size_t rows = static_cast<size_t>(std::max(d.height, 0));
+    // Rows laid out otherwise than the image's samples would shear the picture.
+    if (d.columns != d.width || static_cast<int64_t>(d.colors) * d.bitsPerComponent != d.bits)
+        throw EPdfError("Unsupported PDF image: predictor parameters");
+    if (rows && rowBytes + 1 > UINT32_MAX / rows) throw EPdfError("Unsupported PDF image: too large");
+
+    std::vector<uint8_t> coded((rowBytes + 1) * rows);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw EPdfError("Unsupported PDF image: Flate data");
+    z.next_in = data.Data().data();
+    z.avail_in = static_cast<uInt>(data.Data().size());
+    z.next_out = coded.data();
+    z.avail_out = static_cast<uInt>(coded.size());
+    int rc = inflate(&z, Z_FINISH);
+    size_t got = coded.size() - z.avail_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) throw EPdfError("Unsupported PDF image: Flate data");
+    if (got < coded.size()) throw EPdfError("Unsupported PDF image: Flate data too short");
+
+    std::vector<uint8_t> plain(rowBytes * rows);
+    std::vector<uint8_t> zero(rowBytes, 0);
+    for (size_t y = 0; y < rows; ++y) {
+        const uint8_t* in = &coded[y * (rowBytes + 1)];
+        uint8_t* out = &plain[y * rowBytes];
+        const uint8_t* up = y ? out - rowBytes : zero.data();
+        int filter = *in++;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            int a = i >= pixelBytes ? out[i - pixelBytes] : 0;
+            int b = up[i];
+            int c = i >= pixelBytes ? up[i - pixelBytes] : 0;
+            int predicted = 0;
+            switch (filter) {
+                case 0: predicted = 0; break;
+                case 1: predicted = a; break;
+                case 2: predicted = b; break;
+                case 3: predicted = (a + b) / 2; break;
+                case 4: {
+                    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default: throw EPdfError(Format("Unsupported PDF image: PNG filter %d", filter));
+            }
+            out[i] = static_cast<uint8_t>(in[i] + predicted);
+        }
+    }
+    data.Clear();
+    data.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+    d.compression = 1;
+    d.predictor = 1;
 }
 
 // Wraps the image data in a one-strip little-endian TIFF.
@@ -785,6 +851,7 @@ void TPdfGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
         jpeg->SingleLoadFromStream(data, 1);
         decoded = std::move(jpeg);
     } else {
+        if (d.predictor >= 10) UndoPngPredictor(data, d);
         TMemoryStream tiff;
         BuildOneStripTiff(data, d, tiff);
         tiff.SetPosition(0);

@@ -140,7 +140,7 @@ struct PageNumbers {
 class DocumentWriter {
 public:
     DocumentWriter(TStream& stream, int objectCount, int64_t base)
-        : stream_(stream), offsets_(static_cast<size_t>(objectCount), 0), base_(base) {}
+        : stream_(stream), offsets_(static_cast<size_t>(objectCount), 0), position_(base) {}
 
     void Header() {
         static const char header[] = "%PDF-1.3\xFF\xFE\xFD\r\n";
@@ -259,8 +259,8 @@ private:
 
     TStream& stream_;
     std::vector<int64_t> offsets_;
-    int64_t base_;
-    int64_t position_ = base_;
+    // Where the next byte goes, counted as the table counts positions.
+    int64_t position_;
     std::string pending_;
 };
 

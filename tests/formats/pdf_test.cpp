@@ -208,6 +208,7 @@ TEST(PdfReader, NonJpegDataDecodesAsPopplerDecodesIt) {
         {"tiff2pdf-uncompressed-grey.pdf", 1},      // no filter
         {"tiff2pdf-flate-tiff-predictor2.pdf", 1},  // Flate with the TIFF predictor
         {"cairo-3pages.pdf", 3},
+        {"img2pdf-3pages-jpeg-png-palette.pdf", 2},  // Flate with PNG predictors
     };
     test::TempDir dir;
     for (auto& c : cases) {
@@ -259,6 +260,38 @@ TEST(PdfReader, PlainSamplesInTheirColourSpace) {
     }
 }
 
+// Data the reader would otherwise pass on as if it were plain samples.
+TEST(PdfReader, RefusesCodingItWouldShowAsNoise) {
+    struct {
+        const char* entries;
+        const char* message;
+    } cases[] = {
+        {"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/ASCIIHexDecode /FlateDecode]",
+         "Unsupported PDF image filter: [/ASCIIHexDecode /FlateDecode]"},
+        {"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 5 >>",
+         "Unsupported PDF image: predictor 5"},
+        {"/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 2 >>",
+         "Unsupported PDF image: CCITT Group 3 data"},
+        {"/ColorSpace /DeviceCMYK /BitsPerComponent 8", "Unsupported PDF color space: /DeviceCMYK"},
+        {"/ColorSpace /DeviceGray /BitsPerComponent 16", "Unsupported PDF image: 16 bits per component"},
+        {"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [1 0 1 0 1 0]",
+         "Unsupported PDF image: inverted color samples"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::string image = "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 " + std::string(c.entries) +
+                            " /Length 8 >>\nstream\n12345678\nendstream";
+        TMemoryStream s = StreamOf(OnePageDoc("/MediaBox [0 0 2 1]", image));
+        TPdfGraphic pdf;
+        try {
+            pdf.SingleLoadFromStream(s, 1);
+            ADD_FAILURE() << "no error";
+        } catch (const EPdfError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 struct Refusal {
     const char* file;
     int page;
@@ -270,7 +303,6 @@ TEST(PdfReader, RefusesWhatItCannotShowAndKeepsThePicture) {
         {"qpdf-xref-stream.pdf", 1, "Invalid PDF stream: \"xref\" not found !"},
         {"xref-offsets-off-by-2.pdf", 1, "Invalid PDF stream: \"xref\" not found !"},
         {"im-compress-none-ascii85.pdf", 1, "Unsupported PDF image filter: /ASCII85Decode"},
-        {"img2pdf-3pages-jpeg-png-palette.pdf", 2, "Unsupported PDF image: predictor 15"},
         {"img2pdf-3pages-jpeg-png-palette.pdf", 3, "Unsupported PDF color space: /Indexed"},
         {"gs-pdfwrite-3pages.pdf", 2, "Parameter not found !"},
     };
