@@ -9,7 +9,7 @@
 
 #include "formats/icon_metafile.h"
 #include "image/stream.h"
-#include "platform/bmp_reader.h"
+#include "formats/bmp.h"
 
 namespace sw {
 
