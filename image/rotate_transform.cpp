@@ -35,10 +35,11 @@ struct PackedCopier {
     void operator()(const uint8_t* from, int fx, uint8_t* to, int tx) const { set(to, tx, get(from, fx)); }
 };
 
-// Square tiles small enough that a tile of source and one of result stay in
-// the first-level cache together: reading a column of a 4000-pixel picture
-// row by row touches a new cache line for every pixel otherwise.
-constexpr int kTile = 64;
+// Square tiles: a column of a 4000-pixel picture read row by row touches a
+// new cache line, and a new page, for every pixel. Sixteen rows keep the
+// pages of a source band and of the result rows it feeds within the
+// address-translation cache (measured: 64 was half as fast).
+constexpr int kTile = 16;
 
 // A quarter turn walked in tiles. Clockwise, source (x, y) lands at
 // (H - 1 - y, x); counter-clockwise at (y, W - 1 - x). Progress counts
@@ -86,7 +87,25 @@ void QuarterTurn24(const TDibGraphic& source, TDibGraphic& dest, bool clockwise,
         const size_t firstColumn = static_cast<size_t>(clockwise ? h - y1 : y0) * 3;
         for (int x0 = 0; x0 < w; x0 += kTile) {
             const int x1 = std::min(w, x0 + kTile);
-            for (int x = x0; x < x1; ++x) {
+            int x = x0;
+            // Four source columns at a time: one 16-byte load of a source
+            // row feeds four result rows.
+            for (; x + 4 <= x1 && x + 6 <= w; x += 4) {
+                uint8_t* out[4];
+                for (int j = 0; j < 4; ++j) {
+                    const int destRow = clockwise ? x + j : w - 1 - x - j;
+                    out[j] = base + static_cast<size_t>(destHeight - 1 - destRow) * stride + firstColumn;
+                }
+                const size_t sx = size_t(x) * 3;
+                int k = 0;
+                for (; k < n - 1; ++k) {
+                    uint8_t v[16];
+                    std::memcpy(v, rows[k] + sx, 16);
+                    for (int j = 0; j < 4; ++j) std::memcpy(out[j] + 3 * k, v + 3 * j, 4);
+                }
+                for (int j = 0; j < 4; ++j) std::memcpy(out[j] + 3 * k, rows[k] + sx + 3 * j, 3);
+            }
+            for (; x < x1; ++x) {
                 const int destRow = clockwise ? x : w - 1 - x;
                 uint8_t* out = base + static_cast<size_t>(destHeight - 1 - destRow) * stride + firstColumn;
                 const size_t sx = size_t(x) * 3;

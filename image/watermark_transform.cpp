@@ -5,8 +5,8 @@
 
 #include "image/format_transform.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace sw {
@@ -34,18 +34,45 @@ TOverlap Overlap(const TDibGraphic& picture, const TDibGraphic& mark, TWatermark
     return TOverlap{int(left), int(top), int(right), int(bottom)};
 }
 
+// round(k v / 100) with ties to even, for 16-bit lanes with k v <= 25500:
+// t = k v + 50 divided by 100 as (t * 41944) >> 22, exact in that range
+// (the error stays below 0.006 where the fraction is at most 0.99), then
+// one less where t was a multiple of 100 (a tie) and the quotient is odd.
 #if defined(__SSE2__)
-// round(k v / 100), ties to even, for eight 16-bit lanes with k v <= 25500:
-// the quotient as (k v * 41944) >> 22, exact in that range (the error stays
-// below 0.006 where the fraction is at most 0.99).
 inline __m128i RoundPercent8(__m128i v, __m128i k) {
-    const __m128i q = _mm_mullo_epi16(v, k);
-    const __m128i quot = _mm_srli_epi16(_mm_mulhi_epu16(q, _mm_set1_epi16(static_cast<short>(41944))), 6);
-    const __m128i rem = _mm_sub_epi16(q, _mm_mullo_epi16(quot, _mm_set1_epi16(100)));
-    const __m128i fifty = _mm_set1_epi16(50), one = _mm_set1_epi16(1);
-    const __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(quot, one), one);
-    const __m128i up = _mm_or_si128(_mm_cmpgt_epi16(rem, fifty), _mm_and_si128(_mm_cmpeq_epi16(rem, fifty), odd));
-    return _mm_sub_epi16(quot, up);  // up is -1 where the quotient rounds up
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, k), _mm_set1_epi16(50));
+    const __m128i quot = _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(static_cast<short>(41944))), 6);
+    const __m128i tie = _mm_cmpeq_epi16(t, _mm_mullo_epi16(quot, _mm_set1_epi16(100)));
+    return _mm_sub_epi16(quot, _mm_and_si128(tie, _mm_and_si128(quot, _mm_set1_epi16(1))));
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SW_WATERMARK_AVX2 1
+__attribute__((target("avx2"))) inline __m256i RoundPercent16(__m256i v, __m256i k) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(v, k), _mm256_set1_epi16(50));
+    const __m256i quot = _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi16(static_cast<short>(41944))), 6);
+    const __m256i tie = _mm256_cmpeq_epi16(t, _mm256_mullo_epi16(quot, _mm256_set1_epi16(100)));
+    return _mm256_sub_epi16(quot, _mm256_and_si256(tie, _mm256_and_si256(quot, _mm256_set1_epi16(1))));
+}
+
+// Thirty-two bytes a step where the processor has AVX2; returns how many
+// bytes it did.
+__attribute__((target("avx2"))) size_t BlendBytesAvx2(const uint8_t* s, const uint8_t* w, uint8_t* d, size_t n, int o) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ks = _mm256_set1_epi16(static_cast<short>(100 - o)), kw = _mm256_set1_epi16(static_cast<short>(o));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+        // Unpacking works within each 128-bit half, and packing undoes it.
+        const __m256i lo = _mm256_add_epi16(RoundPercent16(_mm256_unpacklo_epi8(sv, zero), ks),
+                                            RoundPercent16(_mm256_unpacklo_epi8(wv, zero), kw));
+        const __m256i hi = _mm256_add_epi16(RoundPercent16(_mm256_unpackhi_epi8(sv, zero), ks),
+                                            RoundPercent16(_mm256_unpackhi_epi8(wv, zero), kw));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
 }
 #endif
 
@@ -53,6 +80,10 @@ inline __m128i RoundPercent8(__m128i v, __m128i k) {
 void BlendBytes(const uint8_t* s, const uint8_t* w, uint8_t* d, size_t n, int o, const uint8_t* sourceShare,
                 const uint8_t* markShare) {
     size_t i = 0;
+#if defined(SW_WATERMARK_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = BlendBytesAvx2(s, w, d, n, o);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i ks = _mm_set1_epi16(static_cast<short>(100 - o)), kw = _mm_set1_epi16(static_cast<short>(o));
