@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   desktop-file-utils shared-mime-info
-  python3-pil imagemagick
+  python3-pil imagemagick time
 )
 
 missing=()
