@@ -195,7 +195,7 @@ void TFormStorage::Restore(TAppCore& core) {
     p.MinPosition = {minMax[0], minMax[1]};
     p.MaxPosition = {minMax[2], minMax[3]};
     const TRect& cr = current.NormalPosition;
-    int norm[4] = {cr.Left, cr.Top, cr.Width(), cr.Height()};
+    int norm[4] = {cr.Left, cr.Top, static_cast<int>(cr.Width()), static_cast<int>(cr.Height())};
     if (ini_.ValueExists(s, "NormPos") || (!suffix.empty() && ini_.ValueExists(s, "NormPos" + suffix))) {
         readFour("NormPos", norm);
         p.NormalPosition = {norm[0], norm[1], norm[2], norm[3]};
