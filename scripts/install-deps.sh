@@ -14,7 +14,7 @@ packages=(
   qpdf
   libwmf-dev libemf2svg-dev librsvg2-dev
   libwmf-bin emf2svg librsvg2-bin
-  python3-pil imagemagick
+  python3-pil imagemagick time
 )
 
 missing=()

@@ -18,6 +18,14 @@ void SavePicture(const std::string& fileName, int w, int h, TRgb color) {
     g->SaveToFile(fileName);
 }
 
+// Solid apart from its white top-left pixel, the colour that is left out.
+void SaveSignature(const std::string& fileName, int w, int h, TRgb color) {
+    auto g = CreateGraphicForFile(fileName);
+    test::MakeSolid(*g, w, h, color);
+    g->SetRGB(0, 0, MakeRgb(255, 255, 255));
+    g->SaveToFile(fileName);
+}
+
 TEST(AppCore, LoadStampSaveUsesTheControlValues) {
     TempDir dir;
     const TRgb blue = MakeRgb(0, 0, 200), red = MakeRgb(255, 0, 0), white = MakeRgb(255, 255, 255);
@@ -69,7 +77,7 @@ TEST(AppCore, FailedLoadChangesNothing) {
     TempDir dir;
     const TRgb blue = MakeRgb(0, 0, 200), red = MakeRgb(255, 0, 0);
     SavePicture(dir.File("photo.ppm"), 40, 30, blue);
-    SavePicture(dir.File("sig.ppm"), 8, 8, red);
+    SaveSignature(dir.File("sig.ppm"), 8, 8, red);
     TFormStorage storage(dir.File("Stampwright.ini"));
     TAppCore core;
     storage.Restore(core);
@@ -121,7 +129,7 @@ TEST(AppCore, PreviewShowsThePictureAsStampingLeftIt) {
     TempDir dir;
     const TRgb blue = MakeRgb(0, 0, 200), red = MakeRgb(255, 0, 0);
     SavePicture(dir.File("photo.ppm"), 40, 30, blue);
-    SavePicture(dir.File("sig.ppm"), 8, 8, red);
+    SaveSignature(dir.File("sig.ppm"), 8, 8, red);
     TAppCore core;
     core.LoadImageFN(dir.File("photo.ppm"));
     core.RefreshPristine();

@@ -589,7 +589,7 @@ TEST_F(ImageScrollBoxTest, OtherExtensionsAreUnknownToThePictureLoader) {
         } catch (const EInvalidGraphic& e) {
             EXPECT_EQ(e.Message(), dir.File(name) + ": " + message);
         }
-        EXPECT_TRUE(view.Graphic().IsEmpty());
+        EXPECT_EQ(view.Graphic().GetRGB(1, 1).Value(), kRed.Value()) << "the picture it had";
     }
 
     EXPECT_TRUE(PictureLoaderKnows("scan.BMP"));
@@ -638,7 +638,7 @@ TEST_F(ImageScrollBoxTest, DamagedBitmapsAndIconsFailCleanly) {
             view.LoadFromFile(dir.File(name), 0);
             ADD_FAILURE() << "no error";
         } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), message);
+            EXPECT_EQ(e.Message(), dir.File(name) + ": " + message);
         }
         EXPECT_TRUE(view.Graphic().IsEmpty());
     }
@@ -688,7 +688,7 @@ TEST_F(ImageScrollBoxTest, SaveThatFailsPartWayKeepsTheOldFile) {
         view.SaveToFile(old);
         ADD_FAILURE() << "no error";
     } catch (const EOrmelinError& e) {
-        EXPECT_EQ(e.Message(), "Encoder gave up");
+        EXPECT_EQ(e.Message(), old + ": Encoder gave up");
     }
     EXPECT_EQ(BusyCursorDepth(), 0);
     EXPECT_EQ(test::ReadFileBytes(old), "the user's original picture");
@@ -702,26 +702,36 @@ TEST_F(ImageScrollBoxTest, SaveThatFailsPartWayKeepsTheOldFile) {
 
 TEST_F(ImageScrollBoxTest, UnregisteredExtensionFailsBeforeAnyFileIsTouched) {
     test::MakeSolid(view.Graphic(), 3, 3, kRed);
-    for (const char* name : {"out.bmp", "noext"}) {
+    for (const char* name : {"out.ico", "noext"}) {
         SCOPED_TRACE(name);
-        std::string message = std::string("Graphic files of ") + (std::strcmp(name, "out.bmp") == 0 ? ".bmp" : "") +
+        std::string message = std::string("Graphic files of ") + (std::strcmp(name, "out.ico") == 0 ? ".ico" : "") +
                               " format are not supported or not registered";
         try {
             view.SaveToFile(dir.File(name));
             ADD_FAILURE() << "no error";
         } catch (const EOrmelinError& e) {
-            EXPECT_EQ(e.Message(), message);
+            EXPECT_EQ(e.Message(), dir.File(name) + ": " + message);
         }
         EXPECT_TRUE(FolderEntries(dir.Path()).empty());
     }
-    std::string existing = dir.File("out.bmp");
-    test::WriteFileBytes(existing, "BM an existing bitmap");
+    std::string existing = dir.File("out.ico");
+    test::WriteFileBytes(existing, "an existing icon");
     EXPECT_THROW(view.SaveToFile(existing), EOrmelinError);
-    EXPECT_EQ(test::ReadFileBytes(existing), "BM an existing bitmap");
-    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.bmp"});
+    EXPECT_EQ(test::ReadFileBytes(existing), "an existing icon");
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.ico"});
+
+    // Nothing loaded: said plainly, not in an encoder's words.
+    TImageScrollBox empty;
+    try {
+        empty.SaveToFile(dir.File("out.jpg"));
+        ADD_FAILURE() << "saved";
+    } catch (const EOrmelinError& e) {
+        EXPECT_EQ(e.Message(), dir.File("out.jpg") + ": There is no picture to save");
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.ico"});
 
     TMemoryStream stream;
-    EXPECT_THROW(view.SaveToStream(stream, "out.bmp"), EOrmelinError);
+    EXPECT_THROW(view.SaveToStream(stream, "out.ico"), EOrmelinError);
     EXPECT_EQ(stream.Size(), 0);
     EXPECT_EQ(BusyCursorDepth(), 0);
 }

@@ -42,7 +42,7 @@ struct TRunResult {
     int ExitCode = -1;
     std::string StdErr;
     double CpuSeconds = 0;  // user and system
-    long PeakKiB = 0;       // the child's largest resident size
+    long PeakKiB = 0;       // the largest resident size, when measured
 };
 
 class OneShot : public ::testing::Test {
@@ -79,7 +79,11 @@ protected:
     std::string Ini() const { return bin_ + "/Stampwright.ini"; }
     std::string StoredImageName() const { return TIniFile(Ini()).ReadString("Form1", "Edit1_Text", "<none>"); }
 
-    TRunResult Run(const std::vector<std::string>& args, const std::string& workingFolder = "") {
+    // measurePeak: runs the program under /usr/bin/time for its largest
+    // resident size. A child's own count would start from this process's:
+    // the kernel keeps the high-water mark across the spawn's exec.
+    TRunResult Run(const std::vector<std::string>& args, const std::string& workingFolder = "",
+                   bool measurePeak = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -97,7 +101,9 @@ protected:
         envp.push_back(nullptr);
         std::vector<std::string> argStore = {exe_};
         argStore.insert(argStore.end(), args.begin(), args.end());
-        std::string program = exe_;
+        const std::string peakFile = dir_.File("peak.txt");
+        if (measurePeak) argStore.insert(argStore.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
+        std::string program = argStore.front();
         if (fileSizeLimitBlocks_ > 0) {
             // The shell's ulimit, then the program in its place.
             program = "/bin/sh";
@@ -135,7 +141,12 @@ protected:
         result.StdErr = ReadFileBytes(errFile);
         result.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        result.PeakKiB = usage.ru_maxrss;
+        if (measurePeak) {
+            // Its last line; a failing command's status line comes first.
+            std::string text = ReadFileBytes(peakFile);
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            result.PeakKiB = std::atol(text.c_str() + (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1));
+        }
         return result;
     }
 
@@ -469,11 +480,12 @@ TEST_F(OneShot, FilesClaimingHugePicturesEndQuicklyInAnError) {
         SCOPED_TRACE(name);
         std::string input = folder_ + "/" + name;
         test::WriteFileBytes(input, bytes);
-        TRunResult run = Run({input});
+        TRunResult run = Run({input}, "", true);
         EXPECT_EQ(run.ExitCode, 1) << run.StdErr;
         EXPECT_NE(run.StdErr.find(input), std::string::npos) << run.StdErr;
         EXPECT_EQ(run.StdErr.find("std::"), std::string::npos) << run.StdErr;
         EXPECT_LT(run.CpuSeconds, 1.0);
+        EXPECT_GT(run.PeakKiB, 0);
         EXPECT_LT(run.PeakKiB, 100 * 1024);
         EXPECT_FALSE(FileExists(folder_ + "/" + NewNameOf(name)));
     }

@@ -127,6 +127,36 @@ TEST(DropBatch, BlendLayerWithPngPairsBlendsEachSignatureAlone) {
     EXPECT_EQ(b.core.ImageScrollBox.Graphic().GetRGB(175, 82), kBlue) << "the main view shows the last result";
 }
 
+TEST(DropBatch, ASeparateFolderThatCannotBeMadeEndsTheBatchBeforeAnyWrite) {
+    TempDir dir;
+    SavePicture(dir.File("photo.png"), 200, 100, kGreen);
+    SaveAlphaSignature(dir.File("a.png"), 40, 20, kRed);
+    SaveAlphaSignature(dir.File("b.png"), 40, 20, kBlue);
+    test::WriteFileBytes(dir.File("afile"), "a file, not a folder");
+    Batch b;
+    b.core.LoadImageFN(dir.File("photo.png"));
+    b.core.RefreshPristine();
+    b.core.rgResizeSaveTypes.ItemIndex = snWithSignature;
+    b.core.cbSaveInPath.Checked = true;
+    b.core.edtSaveInPath.Text = dir.File("afile/out/");
+    for (int page : {1, 2}) {
+        SCOPED_TRACE(page);
+        try {
+            b.Drop({dir.File("a.png"), dir.File("b.png")}, page);
+            ADD_FAILURE() << "the batch went on";
+        } catch (const EFCreateError& e) {
+            EXPECT_NE(e.Message().find(dir.File("afile/out/")), std::string::npos) << "names it: " << e.Message();
+        }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 4) << "nothing was written";
+
+    // A folder that can be made is made, as before.
+    b.core.Edit1.Text = dir.File("photo.png");
+    b.core.edtSaveInPath.Text = dir.File("made/deep/");
+    b.Drop({dir.File("a.png")}, 1);
+    EXPECT_TRUE(FileExists(dir.File("made/deep/photo-a.png")));
+}
+
 TEST(DropBatch, BlendLayerWithAJpegPhotoGoesThroughTheFormatTable) {
     TempDir dir;
     SavePicture(dir.File("photo.jpg"), 200, 100, kGreen);

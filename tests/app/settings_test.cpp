@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/app_core.h"
 #include "image/format_table.h"
@@ -46,10 +51,58 @@ TEST(Settings, FirstSaveWritesEveryKeyInOrderWithTheDefaults) {
               "ComboBox1_Text=Bottom Right\n"
               "PageControl1_ActivePage=TabSheet2\n"
               "cbSaveInPath_Checked=FALSE\n"
-              "edtSaveInPath_Text=/\n"
-              "PageControl1_Width=206\n"
+              "edtSaveInPath_Text=" +
+                  DefaultSaveInPath() +
+                  "\n"
+                  "PageControl1_Width=206\n"
               "rgResizeSaveTypes_ItemIndex=-1\n"
               "\n");
+}
+
+// Sets environment variables for the length of a test.
+class ScopedEnv {
+public:
+    void Set(const char* name, const std::string& value) {
+        Remember(name);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void Unset(const char* name) {
+        Remember(name);
+        ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    void Remember(const char* name) {
+        const char* v = std::getenv(name);
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Settings, SeparateFolderDefaultsToThePicturesFolder) {
+    TempDir dir;
+    ScopedEnv env;
+    env.Set("HOME", dir.Path());
+    env.Set("XDG_CONFIG_HOME", dir.File("config"));
+    env.Unset("XDG_PICTURES_DIR");
+    EXPECT_EQ(DefaultSaveInPath(), dir.Path() + "/") << "no pictures folder: home";
+    std::filesystem::create_directories(dir.File("config"));
+    WriteFileBytes(dir.File("config/user-dirs.dirs"),
+                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                   "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    EXPECT_EQ(DefaultSaveInPath(), dir.Path() + "/Bilder/");
+    env.Set("XDG_PICTURES_DIR", "/srv/photos");
+    EXPECT_EQ(DefaultSaveInPath(), "/srv/photos/");
+    TAppCore core;
+    EXPECT_EQ(core.edtSaveInPath.Text, "/srv/photos/");
 }
 
 TEST(Settings, RoundTripKeepsHandAddedEntriesAndAPlacementFromAnotherScreen) {

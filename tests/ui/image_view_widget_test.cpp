@@ -64,10 +64,11 @@ TEST_F(ImageViewWidgetTest, LoadingClearsTheSelection) {
     ASSERT_EQ(widget->Selection(), (TRect{10, 20, 110, 220}));
     test::TempDir dir;
     test::WriteFileBytes(dir.File("broken.ppm"), "P6\n4 4\n255\nxx");
+    const auto shown = widget->DisplayImage().Pixels;
     EXPECT_THROW(view.LoadFromFile(dir.File("broken.ppm"), 0), std::exception);
     EXPECT_EQ(widget->Selection(), TRect{});
     EXPECT_EQ(changes.back(), TRect{});
-    EXPECT_TRUE(widget->DisplayImage().Pixels.empty());
+    EXPECT_EQ(widget->DisplayImage().Pixels, shown) << "a failed load leaves the picture shown";
 }
 
 }  // namespace

@@ -361,15 +361,16 @@ TEST_F(MainWindowTest, LoadImageRefreshesPristineAndCancelChangesNothing) {
     EXPECT_EQ(Core().ImageScrollBox2.Graphic().GetRGB(0, 0), MakeRgb(1, 2, 3));
     EXPECT_EQ(Core().ImageScrollBox.Graphic().GetRGB(0, 0), MakeRgb(9, 9, 9));
 
-    // A file that cannot be read: the error box, the name taken, the pristine
-    // copy kept.
+    // A file that cannot be read: the error box naming it, and nothing else
+    // changes: the field, the picture shown, the pristine copy.
     const std::string broken = dir.File("broken.ppm");
     test::WriteFileBytes(broken, "P6\n4 4\n255\nxx");
     dialogs->Answers.push_back(broken);
     form->LoadImage();
     ASSERT_EQ(dialogs->Errors.size(), 1u);
-    EXPECT_EQ(form->Edit1->text(), QString::fromStdString(broken));
-    EXPECT_TRUE(Core().ImageScrollBox.Graphic().IsEmpty());
+    EXPECT_TRUE(dialogs->Errors[0].startsWith(QString::fromStdString(broken + ": "))) << dialogs->Errors[0].toStdString();
+    EXPECT_EQ(form->Edit1->text(), QString::fromStdString(file));
+    EXPECT_EQ(Core().ImageScrollBox.Graphic().GetRGB(0, 0), MakeRgb(9, 9, 9));
     EXPECT_EQ(Core().ImageScrollBox2.Graphic().Width(), 40);
 }
 
@@ -404,7 +405,7 @@ TEST_F(MainWindowTest, SaveImageAppendsTheExtensionOnlyWhenTheFilterLacksIt) {
     dialogs->Answers.push_back(dir.File("result.p"));
     form->SaveImage();
     ASSERT_EQ(dialogs->Errors.size(), 1u);
-    EXPECT_EQ(dialogs->Errors[0].toStdString(), tableMessage);
+    EXPECT_EQ(dialogs->Errors[0].toStdString(), dir.File("result.p") + ": " + tableMessage);
     EXPECT_FALSE(std::filesystem::exists(dir.File("result.p")));
 
     form->SaveImage();  // cancelled: nothing happens
