@@ -476,37 +476,49 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
             lastPercent = ReportProgress(this, 90, 0, 100, lastPercent, OnReadWriteProgress);
         }
     } else {
-        const tmsize_t stripSize = TIFFStripSize(tif);
-        std::unique_ptr<uint8_t[]> strip(new uint8_t[static_cast<size_t>(std::max<tmsize_t>(stripSize, 1))]);
+        auto storeRow = [&](const uint8_t* src, int y) {
+            uint8_t* row = GetScanLine(y);
+            if ((pixelSize == 3 || pixelSize == 4) && format == ifTrueColor && uint64_t(w) * pixelSize <= scanline) {
+                for (int x = 0; x < w; ++x, src += pixelSize, row += 3) {
+                    row[0] = src[2];
+                    row[1] = src[1];
+                    row[2] = src[0];
+                }
+            } else if (pixelSize == 3 || pixelSize == 4) {
+                std::memset(row, 0, rowBytes);
+                const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), scanline / pixelSize));
+                for (int x = 0; x < count; ++x, src += pixelSize) SetRGB(x, y, MakeRgb(src[0], src[1], src[2]));
+            } else {
+                const size_t copied = std::min<size_t>(static_cast<size_t>(scanline), rowBytes);
+                std::memcpy(row, src, copied);
+                std::memset(row + copied, 0, rowBytes - copied);
+            }
+        };
+        // The library's Deflate decoder is fastest on whole strips; the
+        // others decode row by row into a buffer that stays in the cache.
+        // Either way a strip that fails anywhere leaves all its rows clear.
+        const bool wholeStrips = code == COMPRESSION_ADOBE_DEFLATE || code == 32946;
+        const tmsize_t stripSize = wholeStrips ? TIFFStripSize(tif) : static_cast<tmsize_t>(scanline);
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(std::max<tmsize_t>(stripSize, 1))]);
         const int step = rowsPerStrip_;
         for (int r = 0; r < h; r = (h - r > step) ? r + step : h) {
             lastPercent = ReportProgress(this, r, 0, h, lastPercent, OnReadWriteProgress);
             const int n = std::min(step, h - r);
-            const tmsize_t want = static_cast<tmsize_t>(n) * static_cast<tmsize_t>(scanline);
-            if (want > stripSize ||
-                TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(r), 0), strip.get(), want) < 0) {
-                for (int i = 0; i < n; ++i) std::memset(GetScanLine(r + i), 0, rowBytes);
-                continue;
-            }
-            for (int i = 0; i < n; ++i) {
-                const uint8_t* src = strip.get() + size_t(i) * scanline;
-                uint8_t* row = GetScanLine(r + i);
-                if ((pixelSize == 3 || pixelSize == 4) && format == ifTrueColor && uint64_t(w) * pixelSize <= scanline) {
-                    for (int x = 0; x < w; ++x, src += pixelSize, row += 3) {
-                        row[0] = src[2];
-                        row[1] = src[1];
-                        row[2] = src[0];
-                    }
-                } else if (pixelSize == 3 || pixelSize == 4) {
-                    std::memset(row, 0, rowBytes);
-                    const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), scanline / pixelSize));
-                    for (int x = 0; x < count; ++x, src += pixelSize) SetRGB(x, r + i, MakeRgb(src[0], src[1], src[2]));
-                } else {
-                    const size_t copied = std::min<size_t>(static_cast<size_t>(scanline), rowBytes);
-                    std::memcpy(row, src, copied);
-                    std::memset(row + copied, 0, rowBytes - copied);
+            bool ok;
+            if (wholeStrips) {
+                const tmsize_t want = static_cast<tmsize_t>(n) * static_cast<tmsize_t>(scanline);
+                ok = want <= stripSize &&
+                     TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(r), 0), buffer.get(), want) >= 0;
+                for (int i = 0; ok && i < n; ++i) storeRow(buffer.get() + size_t(i) * scanline, r + i);
+            } else {
+                ok = true;
+                for (int i = 0; ok && i < n; ++i) {
+                    ok = TIFFReadScanline(tif, buffer.get(), static_cast<uint32_t>(r + i), 0) == 1;
+                    if (ok) storeRow(buffer.get(), r + i);
                 }
             }
+            if (!ok)
+                for (int i = 0; i < n; ++i) std::memset(GetScanLine(r + i), 0, rowBytes);
         }
     }
 
@@ -614,14 +626,19 @@ void TTiffGraphic::SaveTo(TStream& stream, const char* mode) {
     SetIntField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     SetIntField(tif, TIFFTAG_FILLORDER, FillOrderLSB2MSB ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
 
-    // The library may change the rows it is given, and the picture's pixels
-    // may be shared with other images: every row goes through a copy.
+    // Rows go to the library a strip at a time: its Deflate coder is much
+    // faster on whole strips. The library may also change the data it is
+    // given, and the picture's pixels may be shared with other images, so
+    // every row goes through this buffer.
     const size_t used = (static_cast<size_t>(w) * bits * (format == ifTrueColor ? 3 : 1) + 7) / 8;
-    std::vector<uint8_t> line(static_cast<size_t>(ScanLineSize()));
+    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != used) RaiseTiffError("TIFFWriteScanLine");
+    const int stripRows = static_cast<int>(std::min<uint32_t>(rowsPerStrip, static_cast<uint32_t>(h)));
+    std::unique_ptr<uint8_t[]> strip(new uint8_t[used * static_cast<size_t>(stripRows)]);
     for (int y = 0; y < h; ++y) {
         lastPercent = ReportProgress(this, y, 0, h - 1, lastPercent, OnReadWriteProgress);
+        const int inStrip = y % stripRows;
         const uint8_t* src = ConstScanLine(y);
-        uint8_t* dst = line.data();
+        uint8_t* dst = strip.get() + used * static_cast<size_t>(inStrip);
         if (invertRows) {
             // The image stores 0 as black, fax photometric 0 as white.
             for (size_t i = 0; i < used; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
@@ -634,9 +651,12 @@ void TTiffGraphic::SaveTo(TStream& stream, const char* mode) {
         } else {
             std::memcpy(dst, src, used);
         }
-        if (TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(y), 0) != 1) {
-            file.RethrowStreamError();
-            RaiseTiffError("TIFFWriteScanLine");
+        if (inStrip == stripRows - 1 || y == h - 1) {
+            const tmsize_t bytes = static_cast<tmsize_t>(used) * (inStrip + 1);
+            if (TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(y / stripRows), strip.get(), bytes) != bytes) {
+                file.RethrowStreamError();
+                RaiseTiffError("TIFFWriteScanLine");
+            }
         }
     }
     file.Close("TIFFWriteScanLine");

@@ -255,6 +255,42 @@ TEST(TiffLoad, ResolutionInCentimetresBecomesDotsPerInch) {
     EXPECT_EQ(g->YDotsPerInch(), 254);
 }
 
+// A strip the library cannot decode leaves all its rows clear; the other
+// strips load as they are.
+TEST(TiffLoad, StripThatFailsToDecodeLeavesItsRowsClear) {
+    for (const char* name : {"rgb-8b-lzw-predictor.tiff"}) {
+        std::vector<uint8_t> bytes = Bytes(Tiff(name));
+        TIFF* tif = TIFFOpen(Tiff(name).c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        uint32_t rows = 0;
+        TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
+        TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+        const size_t start = size_t(offsets[2]), size = size_t(counts[2]);
+        TIFFClose(tif);
+        // The second half of strip 2 is overwritten.
+        std::vector<uint8_t> cut = bytes;
+        std::fill(cut.begin() + std::ptrdiff_t(start + size / 2), cut.begin() + std::ptrdiff_t(start + size), 0xFF);
+
+        TMemoryStream s(cut);
+        TTiffGraphic g;
+        g.SingleLoadFromStream(s, 1);
+        auto whole = LoadTiff(Tiff("rgb-3c-8b.tiff"));
+        int clear = 0, same = 0;
+        for (int y = 0; y < g.Height(); ++y) {
+            bool inStrip2 = uint32_t(y) / rows == 2;
+            for (int x = 0; x < g.Width(); ++x) {
+                if (inStrip2) clear += g.GetRGB(x, y) == MakeRgb(0, 0, 0);
+                else same += g.GetRGB(x, y) == whole->GetRGB(x, y);
+            }
+        }
+        EXPECT_EQ(clear, int(rows) * g.Width());
+        EXPECT_EQ(same, (g.Height() - int(rows)) * g.Width());
+    }
+}
+
 struct BadFile {
     const char* file;
     const char* message;  // empty: loads as a picture (perhaps blank)
