@@ -4,12 +4,14 @@
 #include "formats/eps.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
 
 namespace sw {
 
 void RegisterStandardFormats() {
     RegisterPnmFormats();
+    RegisterTiffFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
     RegisterEpsFormat();

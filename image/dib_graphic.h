@@ -19,6 +19,7 @@ namespace sw {
 
 class TStream;
 class TDibGraphic;
+class TImageTransform;
 
 enum TImageFormat : uint8_t {
     ifBlackWhite = 0,
@@ -241,6 +242,8 @@ public:
     TColor ResolveTransparentColor() const;
 
 protected:
+    // Transforms that write every pixel of their result skip the clearing too.
+    friend class TImageTransform;
     // NewImage for a loader that writes every pixel of every row itself:
     // the pixels are not cleared first (row padding still is). Clearing a
     // 12-megapixel picture costs a tenth of decoding it.

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  libtiff-dev libtiff-tools
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   desktop-file-utils shared-mime-info

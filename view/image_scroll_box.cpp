@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "formats/eps.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 
@@ -146,6 +147,8 @@ std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& strea
 
 void TImageScrollBox::NewGraphicStep() {
     if (OnNewGraphic) OnNewGraphic(this, graphic_.get());
+    auto* tiff = dynamic_cast<TTiffGraphic*>(graphic_.get());
+    AnnotationText = tiff ? tiff->AnnotationTag() : std::string();
     Redraw();
 }
 
@@ -165,6 +168,7 @@ void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension
     // Shares the pixels with the source image: nothing is copied unless the
     // format writes into them.
     image->Assign(graphic_.get());
+    if (auto* tiff = dynamic_cast<TTiffGraphic*>(image.get())) tiff->SetAnnotationTag(AnnotationText);
     if (OnBeforeSave) OnBeforeSave(this, image.get());
     image->OnReadWriteProgress = OnReadWriteProgress;
     image->SaveToStream(stream);

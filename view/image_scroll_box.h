@@ -56,6 +56,9 @@ public:
     void Redraw();
 
     std::string FileName;
+    // The view's annotation text: taken from a TIFF picture when one is
+    // loaded (empty for any other picture) and stored in TIFF files saved.
+    std::string AnnotationText;
     TMouseMode MouseMode = mmNone;
     TOrmelinProgressEvent OnReadWriteProgress;
     TBeforeSaveEvent OnBeforeSave;

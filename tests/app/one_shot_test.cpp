@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "platform/ini_file.h"
@@ -243,6 +244,31 @@ TEST_F(OneShot, TheArgumentsPictureWinsOverTheStoredOne) {
     EXPECT_EQ(out->GetRGB(150, 100), kBlue);
     EXPECT_FALSE(FileExists(dir_.File("stored_new.png")));
     EXPECT_EQ(StoredImageName(), input);
+}
+
+TEST_F(OneShot, StampsATiffPhotoAsTiffKeepingItsAnnotation) {
+    std::string input = folder_ + "/scan.tif";
+    {
+        auto photo = CreateGraphicForFile(input);
+        test::MakeSolid(*photo, 200, 150, kBlue);
+        auto* tiff = dynamic_cast<TTiffGraphic*>(photo.get());
+        ASSERT_NE(tiff, nullptr);
+        tiff->SetAnnotationTag("page 4");
+        photo->SaveToFile(input);
+    }
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
+                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    ASSERT_TRUE(FileExists(folder_ + "/scan_new.tif"));
+    TTiffGraphic out;
+    out.LoadFromFile(folder_ + "/scan_new.tif");
+    EXPECT_EQ(out.Width(), 200);
+    EXPECT_EQ(out.GetRGB(30, 20), kRed);
+    EXPECT_EQ(out.GetRGB(150, 100), kBlue);
+    EXPECT_EQ(out.Compression(), tcPackbits);
+    EXPECT_EQ(out.AnnotationTag(), "page 4");
 }
 
 }  // namespace
