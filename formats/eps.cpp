@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/icon_metafile.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 
@@ -15,12 +16,6 @@ constexpr const char* kNoPreview = "EPS file does not have a preview";
 constexpr uint8_t kSignature[4] = {0xC5, 0xD0, 0xD3, 0xC6};
 
 uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-
-// The TIFF reader as the format table knows it.
-std::unique_ptr<TDibGraphic> CreateTiffDecoder() {
-    if (!FindGraphicFormat("TIF")) throw EInvalidGraphic("EPS file has a TIFF preview, and TIFF files cannot be read");
-    return CreateGraphicForFile("TIF");
-}
 
 }  // namespace
 
@@ -42,7 +37,7 @@ void TEPSGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     std::unique_ptr<TDibGraphic> decoder;
     uint32_t at = 0, length = 0;
     if (tiffLength != 0) {
-        decoder = CreateTiffDecoder();
+        decoder = std::make_unique<TTiffGraphic>();
         at = tiffAt;
         length = tiffLength;
     } else if (metafileLength != 0) {

@@ -540,10 +540,18 @@ void TMetafilePicture::Play(TDibGraphic& image, TRgb background) const {
             TWmfSession scan(data_);
             scan.DrawnArea(area);
         }
-        const bool white = background == MakeRgb(255, 255, 255);
         int l, t, w, h;
         size_t setUpEnd = headerAt + 18;
         FindWmfWindow(data_.data(), data_.size(), headerAt + 18, l, t, w, h, setUpEnd);
+        if (kind_ == mkPlaceableWmf) {
+            // libwmf plays a placeable file in coordinates of its own, not
+            // the header's; painting the header's box first makes the scan
+            // find it, so a drawing on part of the box keeps its place.
+            TWmfSession session(WithBackground(data_, headerAt, setUpEnd, area, background));
+            BlendGdPixels(session.Play(width_, height_, nullptr), image);
+            return;
+        }
+        const bool white = background == MakeRgb(255, 255, 255);
         TWmfSession session(white ? data_ : WithBackground(data_, headerAt, setUpEnd, area, background));
         wmfD_Rect rect{};
         rect.TL.x = static_cast<float>(area[0]), rect.TL.y = static_cast<float>(area[1]);

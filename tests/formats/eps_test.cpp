@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "metafile_test_data.h"
@@ -47,6 +48,36 @@ TEST(EPSGraphic, MetafilePreviewLoadsAtItsPixelSizeWithTheDecodersProgress) {
     EXPECT_EQ(eps.GetRGB(5, 10), kRed);
     EXPECT_EQ(eps.GetRGB(25, 10), MakeRgb(255, 255, 255));
     EXPECT_EQ(progress, (std::vector<int>{0, 95, 100}));
+}
+
+// A TIFF file of a picture with a blue left half and a green right half.
+std::vector<uint8_t> TiffOf(int width, int height) {
+    TTiffGraphic tiff;
+    tiff.NewImage(width, height, ifTrueColor, nullptr, 72, 72);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) tiff.SetRGB(x, y, x < width / 2 ? MakeRgb(0, 0, 255) : MakeRgb(0, 255, 0));
+    TMemoryStream stream;
+    tiff.SaveToStream(stream);
+    return stream.Data();
+}
+
+TEST(EPSGraphic, TiffPreviewComesFirst) {
+    for (bool withMetafile : {false, true}) {
+        SCOPED_TRACE(withMetafile);
+        TEPSGraphic eps;
+        std::vector<int> progress;
+        eps.OnReadWriteProgress = [&](void*, uint8_t p) { progress.push_back(p); };
+        std::vector<uint8_t> wmf = withMetafile ? test::RectangleWmf(30, 20, 0, 0, 10, 20, 0x0000FF) : std::vector<uint8_t>{};
+        TMemoryStream stream(test::Eps(wmf, TiffOf(12, 5)));
+        eps.LoadFromStream(stream);
+        ASSERT_EQ(eps.Width(), 12);
+        ASSERT_EQ(eps.Height(), 5);
+        EXPECT_EQ(eps.GetRGB(0, 0), MakeRgb(0, 0, 255));
+        EXPECT_EQ(eps.GetRGB(11, 4), MakeRgb(0, 255, 0));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front(), 0);
+        EXPECT_EQ(progress.back(), 100);
+    }
 }
 
 TEST(EPSGraphic, FilesWithoutABinaryPreviewFailAndKeepThePicture) {

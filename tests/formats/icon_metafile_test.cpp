@@ -87,12 +87,17 @@ TEST(MetaFileGraphic, OneBitmapComesOutPixelForPixel) {
     ExpectSamePixels(bitmap, placeable);
 }
 
-TEST(MetaFileGraphic, PlaceableSizeFollowsUnitsPerInch) {
+TEST(MetaFileGraphic, PlaceableSizeFollowsUnitsPerInchAndKeepsTheDrawingInPlace) {
     TMetaFileGraphic meta;
-    // 144 units at 72 per inch: two inches, 192 pixels on a 96-dpi screen.
-    Load(meta, test::Placeable(test::RectangleWmf(144, 72, 0, 0, 10, 10, 0), 144, 72, 72));
-    EXPECT_EQ(meta.Width(), 2 * ScreenDotsPerInch());
-    EXPECT_EQ(meta.Height(), ScreenDotsPerInch());
+    // 144 units at 72 per inch: two inches, 192 pixels on a 96-dpi screen;
+    // red over the right half of the top half.
+    Load(meta, test::Placeable(test::RectangleWmf(144, 72, 72, 0, 144, 36, 0x0000FF), 144, 72, 72));
+    ASSERT_EQ(meta.Width(), 2 * ScreenDotsPerInch());
+    ASSERT_EQ(meta.Height(), ScreenDotsPerInch());
+    const int w = meta.Width(), h = meta.Height();
+    EXPECT_EQ(meta.GetRGB(3 * w / 4, h / 4), kRed);
+    EXPECT_EQ(meta.GetRGB(w / 4, h / 4), kWhite);
+    EXPECT_EQ(meta.GetRGB(3 * w / 4, 3 * h / 4), kWhite);
 }
 
 TEST(MetaFileGraphic, SavedEnhancedMetafileLoadsBackWithTheSamePixels) {
