@@ -494,10 +494,12 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
                 std::memset(row + copied, 0, rowBytes - copied);
             }
         };
-        // The library's Deflate decoder is fastest on whole strips; the
-        // others decode row by row into a buffer that stays in the cache.
+        // The library's Deflate decoder is fastest on whole strips, and
+        // PackBits runs may cross rows (PDF run-length data arrives this
+        // way); the others decode row by row into a buffer that stays in the
+        // cache.
         // Either way a strip that fails anywhere leaves all its rows clear.
-        const bool wholeStrips = code == COMPRESSION_ADOBE_DEFLATE || code == 32946;
+        const bool wholeStrips = code == COMPRESSION_ADOBE_DEFLATE || code == 32946 || code == COMPRESSION_PACKBITS;
         const tmsize_t stripSize = wholeStrips ? TIFFStripSize(tif) : static_cast<tmsize_t>(scanline);
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(std::max<tmsize_t>(stripSize, 1))]);
         const int step = rowsPerStrip_;

@@ -38,15 +38,16 @@ TEST(DcxView, ImageNoZeroLoadsEveryPageAsAFrameAPositiveNumberOnePage) {
     EXPECT_EQ(view.Graphic().Width(), 21);
     EXPECT_EQ(view.Graphic().GetRGB(5, 5), colours[1]);
 
-    // A page past the end fails in the container's words and leaves the
-    // view with an empty picture.
+    // A page past the end fails in the container's words, naming the file,
+    // and leaves the view with the page it had.
     try {
         view.LoadFromFile(file, 4);
         ADD_FAILURE() << "page 4 loaded";
     } catch (const EDcxError& e) {
-        EXPECT_STREQ(e.what(), "The DCX file header is not valid");
+        EXPECT_EQ(std::string(e.what()), file + ": The DCX file header is not valid");
     }
-    EXPECT_TRUE(view.Graphic().Empty());
+    EXPECT_EQ(view.Graphic().Width(), 21);
+    EXPECT_EQ(view.Graphic().GetRGB(5, 5), colours[1]);
 }
 
 }  // namespace

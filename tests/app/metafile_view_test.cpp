@@ -63,7 +63,7 @@ TEST_F(MetafileViewTest, EmfFromAStreamComesBackWithItsPixels) {
         for (int x = 0; x < 7; ++x) EXPECT_EQ(view.Graphic().GetRGB(x, y), source.GetRGB(x, y));
 }
 
-TEST_F(MetafileViewTest, DamagedMetafileFailsWithAnEmptyPicture) {
+TEST_F(MetafileViewTest, DamagedMetafileFailsAndKeepsThePicture) {
     const std::string name = dir.File("broken.emf");
     std::vector<uint8_t> bytes(200, 0);
     bytes[0] = 1;
@@ -71,7 +71,8 @@ TEST_F(MetafileViewTest, DamagedMetafileFailsWithAnEmptyPicture) {
     WriteBytes(name, bytes);
     test::MakeSolid(view.Graphic(), 2, 2, kRed);
     EXPECT_THROW(view.LoadFromFile(name, 0), EInvalidGraphic);
-    EXPECT_TRUE(view.Graphic().IsEmpty());
+    EXPECT_EQ(view.Graphic().Width(), 2);
+    EXPECT_EQ(view.Graphic().GetRGB(1, 1), kRed);
     EXPECT_TRUE(IsMetafileName("/a.b/x.Emf"));
     EXPECT_FALSE(IsMetafileName("/a.wmf/x"));
 }
@@ -85,7 +86,7 @@ TEST_F(MetafileViewTest, SavingAsEpsIsRefusedBeforeAnyFileIsTouched) {
             view.SaveToFile(name);
             ADD_FAILURE() << "saved " << name;
         } catch (const EOrmelinError& e) {
-            EXPECT_EQ(e.Message(), "Graphic files of .EPS format can be read but not written");
+            EXPECT_EQ(e.Message(), name + ": Graphic files of .EPS format can be read but not written");
         }
     }
     EXPECT_FALSE(FileExists(fresh));

@@ -577,6 +577,12 @@ TEST(TiffSave, TagsSoftwareDateAndUserSlots) {
     EXPECT_EQ(LoadTiff(dir.File("b.tif"))->AnnotationTag(), "hello");
 }
 
+// A stream whose writes fail, as a full disk's do.
+class TFullStream : public TMemoryStream {
+public:
+    int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
+};
+
 TEST(TiffSave, AtAStreamPositionAndIntoAFileThatFails) {
     TTiffGraphic g;
     Pattern(g, ifTrueColor);
@@ -589,7 +595,7 @@ TEST(TiffSave, AtAStreamPositionAndIntoAFileThatFails) {
     EXPECT_EQ(Differences(back, g), 0);
 
     // A write that fails raises the stream's own error.
-    TFileStream full("/dev/full", FileMode::OpenReadWrite);
+    TFullStream full;
     EXPECT_THROW(g.SaveToStream(full), EWriteError);
     TTiffGraphic empty;
     EXPECT_THROW(empty.SaveToStream(s), ETiffError);
