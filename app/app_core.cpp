@@ -34,12 +34,16 @@ void TAppCore::EnterSelectionMode(TImageScrollBox& view) {
     if (OnSelectionModeSet) OnSelectionModeSet(view);
 }
 
-void TAppCore::LoadImageFN(const std::string& fileName) {
-    Edit1.Text = fileName;
+void TAppCore::LoadMainPicture(const std::string& fileName) {
     ImageScrollBox.LoadFromFile(fileName, 0);
     TDibGraphic& g = ImageScrollBox.Graphic();
     g.TransparentPixel = tpTopLeft;
     g.SetTransparent(true);
+}
+
+void TAppCore::LoadImageFN(const std::string& fileName) {
+    Edit1.Text = fileName;
+    LoadMainPicture(fileName);
     EnterSelectionMode(ImageScrollBox);
 }
 
@@ -80,20 +84,13 @@ std::string TAppCore::GetOutputFileName() {
 }
 
 void TAppCore::AfterRestorePlacement() {
+    // The main view keeps its mouse mode here: only a load by the user
+    // turns on its selection.
     if (FileExists(Edit1.Text)) {
-        ImageScrollBox.LoadFromFile(Edit1.Text, 0);
-        TDibGraphic& g = ImageScrollBox.Graphic();
-        g.TransparentPixel = tpTopLeft;
-        g.SetTransparent(true);
+        LoadMainPicture(Edit1.Text);
         RefreshPristine();
     }
-    if (FileExists(Edit2.Text)) {
-        ImageScrollBox1.LoadFromFile(Edit2.Text, 0);
-        EnterSelectionMode(ImageScrollBox1);
-        TDibGraphic& g = ImageScrollBox1.Graphic();
-        g.TransparentPixel = tpTopLeft;
-        g.SetTransparent(true);
-    }
+    if (FileExists(Edit2.Text)) LoadSignatureFN();
     ImageScrollBox1.Redraw();
 }
 

@@ -20,6 +20,10 @@ struct TPngWorkingPictures {
     TPngImage& operator[](int i) { return Pictures[i]; }
 };
 
+// Where the PNG reader's and writer's warnings go (the window shows them in
+// a box); an empty function sends them to standard error again.
+void ShowPngWarningsWith(std::function<void(const std::string& message)> handler);
+
 class TPngCommands {
 public:
     // `tempFolder` is where MakeTransparentPng writes its "temp.png" (the

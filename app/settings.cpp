@@ -16,7 +16,7 @@ constexpr auto Field(F f) {
 }
 
 // Item indexes as the controls take them.
-bool AcceptComboIndex(TAppCore& core, const std::string& value, int count, TItemValue& target) {
+bool AcceptComboIndex(const std::string& value, int count, TItemValue& target) {
     auto n = TIniFile::ParseInteger(value);
     if (!n) return false;
     // A drop-down list selects nothing for an index it does not have.
@@ -28,12 +28,12 @@ const std::vector<TStoredValue> kStoredValues = {
     {"accTranspareancyBackground_ItemIndex", "-1",
      Field([](TAppCore& c) { return &c.accTranspareancyBackground.ItemIndex; }),
      [](TAppCore& c, const std::string& v) {
-         return AcceptComboIndex(c, v, kColorBoxCount, c.accTranspareancyBackground);
+         return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyBackground);
      }},
     {"accTranspareancyColor_ItemIndex", "-1",
      Field([](TAppCore& c) { return &c.accTranspareancyColor.ItemIndex; }),
      [](TAppCore& c, const std::string& v) {
-         return AcceptComboIndex(c, v, kColorBoxCount, c.accTranspareancyColor);
+         return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyColor);
      }},
     {"cbIsTranspareancy_Checked", "FALSE", Field([](TAppCore& c) { return &c.cbIsTranspareancy.Checked; })},
     {"Edit1_Text", "Image File name", Field([](TAppCore& c) { return &c.Edit1.Text; })},
@@ -192,7 +192,8 @@ void TFormStorage::Restore(TAppCore& core) {
     p.MinPosition = {minMax[0], minMax[1]};
     p.MaxPosition = {minMax[2], minMax[3]};
     const TRect& cr = current.NormalPosition;
-    int norm[4] = {cr.Left, cr.Top, cr.Width(), cr.Height()};
+    // A window rectangle is far from the range where its size would not fit.
+    int norm[4] = {cr.Left, cr.Top, static_cast<int>(cr.Width()), static_cast<int>(cr.Height())};
     if (ini_.ValueExists(s, "NormPos") || (!suffix.empty() && ini_.ValueExists(s, "NormPos" + suffix))) {
         readFour("NormPos", norm);
         p.NormalPosition = {norm[0], norm[1], norm[2], norm[3]};

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "image/file_names.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 
@@ -20,7 +21,6 @@ std::unique_ptr<TDibGraphic> ReadWithFallbackLoader(const std::string& fileName)
 }  // namespace
 
 void SetFallbackPictureLoader(TFallbackPictureLoader loader) { g_fallbackLoader = loader; }
-
 
 namespace {
 
@@ -72,7 +72,7 @@ TImageScrollBox::~TImageScrollBox() = default;
 
 void TImageScrollBox::SetGraphic(std::unique_ptr<TDibGraphic> graphic) {
     graphic_ = graphic ? std::move(graphic) : std::make_unique<TDibGraphic>();
-    NewGraphicStep();
+    Redraw();
 }
 
 void TImageScrollBox::LoadFromFile(const std::string& fileName, int imageNo) {
@@ -84,6 +84,7 @@ void TImageScrollBox::LoadFromFile(const std::string& fileName, int imageNo) {
 }
 
 void TImageScrollBox::LoadFromStream(TStream& stream, const std::string& extension, int imageNo) {
+    TBusyCursorScope busy;
     // The old picture goes before the new one is read, so that both are
     // never held at once; until the load succeeds the view shows nothing.
     graphic_ = std::make_unique<TDibGraphic>();
@@ -107,7 +108,7 @@ void TImageScrollBox::LoadFromStream(TStream& stream, const std::string& extensi
         throw;
     }
     graphic_ = std::move(loaded);
-    NewGraphicStep();
+    Redraw();
 }
 
 std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& stream, const std::string& extension) {
@@ -132,11 +133,6 @@ std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& strea
     return picture;
 }
 
-void TImageScrollBox::NewGraphicStep() {
-    if (OnNewGraphic) OnNewGraphic(this, graphic_.get());
-    Redraw();
-}
-
 void TImageScrollBox::SaveToFile(const std::string& fileName) {
     RequireRegisteredFormat(fileName);
     // The picture goes into a new file that replaces the old one only once
@@ -152,19 +148,8 @@ void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension
     // Shares the pixels with the source image: nothing is copied unless the
     // format writes into them.
     image->Assign(graphic_.get());
-    if (OnBeforeSave) OnBeforeSave(this, image.get());
     image->OnReadWriteProgress = OnReadWriteProgress;
     image->SaveToStream(stream);
-}
-
-int TImageScrollBox::ImageCountFromFile(const std::string& fileName) {
-    TFileStream stream(fileName, FileMode::OpenRead);
-    return ImageCountFromStream(stream, fileName);
-}
-
-int TImageScrollBox::ImageCountFromStream(TStream& stream, const std::string& extension) {
-    if (!FindGraphicFormat(extension)) return 1;
-    return CreateGraphicForFile(extension)->GetImageCount(stream);
 }
 
 void TImageScrollBox::Redraw() {

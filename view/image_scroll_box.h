@@ -13,10 +13,6 @@
 namespace sw {
 
 class TStream;
-class TImageScrollBox;
-
-using TBeforeSaveEvent = std::function<void(TImageScrollBox* sender, TDibGraphic* graphic)>;
-using TNewGraphicEvent = std::function<void(TImageScrollBox* sender, TDibGraphic* graphic)>;
 
 enum TMouseMode { mmNone, mmSelect };
 
@@ -37,9 +33,10 @@ public:
     // after a failed one); an instance of the format class that loaded it.
     TDibGraphic& Graphic() { return *graphic_; }
     const TDibGraphic& Graphic() const { return *graphic_; }
-    // Replaces the source image as a whole, then the new-graphic step.
+    // Replaces the source image as a whole and redraws.
     void SetGraphic(std::unique_ptr<TDibGraphic> graphic);
 
+    // Loads and saves show the busy cursor (BeginBusyCursor).
     // ImageNo 0 loads every image of a multi-image file as frames; a
     // positive number loads that image alone.
     void LoadFromFile(const std::string& fileName, int imageNo);
@@ -49,8 +46,6 @@ public:
     // file is replaced only once the new one is completely written.
     void SaveToFile(const std::string& fileName);
     void SaveToStream(TStream& stream, const std::string& extension);
-    int ImageCountFromFile(const std::string& fileName);
-    int ImageCountFromStream(TStream& stream, const std::string& extension);
 
     // Tells the view its picture changed: the display copy is rebuilt.
     void Redraw();
@@ -58,15 +53,12 @@ public:
     std::string FileName;
     TMouseMode MouseMode = mmNone;
     TOrmelinProgressEvent OnReadWriteProgress;
-    TBeforeSaveEvent OnBeforeSave;
-    TNewGraphicEvent OnNewGraphic;
     // Set by a widget that shows this view: called on every Redraw and new
     // picture, and to clear a rubber-band selection before a load.
     std::function<void()> OnPictureChanged;
     std::function<void()> OnClearSelection;
 
 private:
-    void NewGraphicStep();
     std::unique_ptr<TDibGraphic> ReadFallbackGraphic(TStream& stream, const std::string& extension);
 
     std::unique_ptr<TDibGraphic> graphic_;

@@ -24,7 +24,6 @@
 #include "app/ui/form_dialogs.h"
 #include "app/ui/image_view_widget.h"
 #include "app/ui/status_texts.h"
-#include "formats/png.h"
 #include "image/format_table.h"
 #include "platform/shell_verb.h"
 
@@ -62,7 +61,7 @@ TForm1::TForm1(const std::string& iniFileName, std::unique_ptr<TFormDialogs> dia
         else
             QApplication::restoreOverrideCursor();
     });
-    SetPngWarningHandler([this](const std::string& message) {
+    ShowPngWarningsWith([this](const std::string& message) {
         dialogs_->ShowWarning(this, QStringLiteral("PNG Error"), QString::fromStdString(message));
     });
 }
@@ -76,7 +75,7 @@ TForm1::~TForm1() {
         } catch (const std::exception&) {
         }
     }
-    SetPngWarningHandler({});
+    ShowPngWarningsWith({});
     SetBusyCursorHook({});
     core_->OnSelectionModeSet = nullptr;
     // The views live in the core, which goes before the child widgets do.

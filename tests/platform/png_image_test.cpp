@@ -118,7 +118,9 @@ TEST(PngImage, OneTransparentColourBecomesTheTransparentColour) {
         img.LoadFromFile(Fixture(std::string("pngsuite/") + c.file));
         EXPECT_EQ(img.HasAlpha(), c.alpha);
         EXPECT_EQ(img.Transparent(), c.transparent);
-        if (c.transparent) EXPECT_EQ(img.TransparentColor(), clWhite);
+        if (c.transparent) {
+            EXPECT_EQ(img.TransparentColor(), clWhite);
+        }
     }
 }
 
