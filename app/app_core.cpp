@@ -1,5 +1,6 @@
 #include "app/app_core.h"
 
+#include <exception>
 #include <filesystem>
 
 #include "app/settings.h"
@@ -83,15 +84,29 @@ std::string TAppCore::GetOutputFileName() {
     return name;
 }
 
-void TAppCore::AfterRestorePlacement() {
-    // The main view keeps its mouse mode here: only a load by the user
-    // turns on its selection.
-    if (FileExists(Edit1.Text)) {
-        LoadMainPicture(Edit1.Text);
-        RefreshPristine();
+void TAppCore::AfterRestorePlacement(TRestorePictures pictures) {
+    // A stored picture that can no longer be read is reported, but it does
+    // not keep the signature stored beside it from loading. The main view
+    // keeps its mouse mode here: only a load by the user turns on its
+    // selection.
+    std::exception_ptr mainError;
+    if (pictures == TRestorePictures::All && FileExists(Edit1.Text)) {
+        try {
+            LoadMainPicture(Edit1.Text);
+            RefreshPristine();
+        } catch (...) {
+            mainError = std::current_exception();
+        }
     }
-    if (FileExists(Edit2.Text)) LoadSignatureFN();
+    if (FileExists(Edit2.Text)) {
+        try {
+            LoadSignatureFN();
+        } catch (...) {
+            if (!mainError) throw;
+        }
+    }
     ImageScrollBox1.Redraw();
+    if (mainError) std::rethrow_exception(mainError);
 }
 
 }  // namespace sw

@@ -46,6 +46,10 @@ inline constexpr int kPositionCount = 4;
 inline constexpr int kSaveNameOptionCount = 4;  // items of rgResizeSaveTypes
 inline constexpr int kColorBoxCount = 16;       // items of the colour boxes
 
+// Which stored pictures a restore loads. One-shot mode replaces the main
+// picture at once, so it only needs the signature.
+enum class TRestorePictures { All, SignatureOnly };
+
 class TAppCore {
 public:
     // Every control holds its default; the views are empty.
@@ -110,8 +114,9 @@ public:
 
     // After the settings are back: loads the pictures they name when the
     // files exist (the main one also into the pristine copy), then redraws
-    // the signature view.
-    void AfterRestorePlacement();
+    // the signature view. The signature is loaded even when the main picture
+    // fails; the first error is raised once both were tried.
+    void AfterRestorePlacement(TRestorePictures pictures = TRestorePictures::All);
 
     // Set by the window: the main view's selection mode asks for an animated
     // rubber band with grips.

@@ -18,7 +18,7 @@ struct TBlendRows {
     uint8_t* destAlpha;
 };
 
-// Blends source pixels sources[0], sources[1], ... (increasing) onto the
+// Blends source pixels sources[0], sources[1], ... (non-decreasing) onto the
 // consecutive destination pixels first, first + 1, ...: what a row shrunk
 // or kept at its size gives, where every destination pixel gets one.
 void BlendRun(const TBlendRows& rows, int first, const int* sources, size_t count);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/area_scaler.h"
 #include "image/canvas.h"
 #include "image/dib_graphic.h"
 
@@ -41,8 +42,8 @@ TDisplayGeometry FitToPage(int sourceWidth, int sourceHeight, int viewWidth, int
 
 // Large true-colour pictures are averaged over the area each display pixel
 // covers; palette pictures and small ones (1024 pixels or fewer) keep one
-// source pixel per display pixel.
-bool UsesAreaAveraging(const TDibGraphic& source);
+// source pixel per display pixel: the resize transform's scaler
+// (UsesAreaAveraging, image/area_scaler.h).
 
 // Scales the whole picture into `out` (width x height); an empty picture or
 // size gives an empty display image. Only reads the picture's pixels.

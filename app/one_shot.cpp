@@ -8,7 +8,8 @@
 namespace sw {
 
 void StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName) {
-    storage.Restore(core);
+    // The stored main picture is replaced at once: only the signature is read.
+    storage.Restore(core, TRestorePictures::SignatureOnly);
     core.LoadImageFN(fileName);
     core.RefreshPristine();
     core.DrawSignature();

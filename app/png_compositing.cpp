@@ -23,6 +23,15 @@ int64_t MapOffset(int i, int extent, int count) {
     return static_cast<int64_t>(std::nearbyint(q));
 }
 
+// The source index nearest to offset t of an extent of `extent` pixels
+// that `count` source pixels are enlarged to: the inverse of MapOffset,
+// t * (count - 1) / extent rounded half to even, so each source pixel keeps
+// the target pixel it maps to and fills the gaps around it.
+int NearestSource(int64_t t, int extent, int count) {
+    long double q = static_cast<long double>(t) * (count - 1) / extent;
+    return static_cast<int>(std::nearbyint(q));
+}
+
 // Destination columns first, first + 1, ... and where their source
 // columns start in the list of landings.
 struct Run {
@@ -58,11 +67,21 @@ void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int
     // So only the last column per destination pixel needs blending, and it
     // can be blended in place: no other blend of the row reads that pixel.
     // Only the row a source row lands on ever changes.
+    //
+    // Mapping each source pixel to one target pixel leaves gaps where the
+    // rectangle is larger than the source; in such a direction every target
+    // pixel of the rectangle instead takes the source pixel nearest to it.
     const int dw = dest.Width(), dh = dest.Height();
+    const int sw = source.Width(), sh = source.Height();
     std::vector<int> lastColumn(static_cast<size_t>(dw), -1);
-    for (int c = 0; c < source.Width(); ++c) {
-        int64_t tx = X + MapOffset(c, W, source.Width());
-        if (tx >= 0 && tx < dw) lastColumn[static_cast<size_t>(tx)] = c;
+    if (W > sw) {
+        const int64_t from = std::max<int64_t>(X, 0), to = std::min<int64_t>(int64_t{X} + W, dw);
+        for (int64_t tx = from; tx < to; ++tx) lastColumn[static_cast<size_t>(tx)] = NearestSource(tx - X, W, sw);
+    } else {
+        for (int c = 0; c < sw; ++c) {
+            int64_t tx = X + MapOffset(c, W, sw);
+            if (tx >= 0 && tx < dw) lastColumn[static_cast<size_t>(tx)] = c;
+        }
     }
     // The landings grouped into runs of consecutive destination columns;
     // a shrinking blend is one run, an enlarging one a run per column.
@@ -78,12 +97,18 @@ void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int
     }
     if (runs.empty()) return;
 
-    for (int r = 0; r < source.Height(); ++r) {
-        int64_t ty = Y + MapOffset(r, H, source.Height()) - 1;
-        if (ty < 0 || ty >= dh) continue;
-        TBlendRows rows{source.Scanline(r), source.AlphaScanline(r), source.Width(),
-                        dest.Scanline(static_cast<int>(ty)), dest.AlphaScanline(static_cast<int>(ty))};
+    auto blendRow = [&](int r, int ty) {
+        TBlendRows rows{source.Scanline(r), source.AlphaScanline(r), sw, dest.Scanline(ty), dest.AlphaScanline(ty)};
         for (const Run& run : runs) BlendRun(rows, run.first, sources.data() + run.start, run.count);
+    };
+    if (H > sh) {
+        const int64_t from = std::max<int64_t>(Y, 0), to = std::min<int64_t>(int64_t{Y} + H, dh);
+        for (int64_t ty = from; ty < to; ++ty) blendRow(NearestSource(ty - Y, H, sh), static_cast<int>(ty));
+    } else {
+        for (int r = 0; r < sh; ++r) {
+            int64_t ty = Y + MapOffset(r, H, sh) - 1;
+            if (ty >= 0 && ty < dh) blendRow(r, static_cast<int>(ty));
+        }
     }
 }
 

@@ -30,13 +30,17 @@ inline uint8_t BlendByte(int s, int d, float f) {
 }
 
 // Maps every pixel of `source` into the rectangle X, Y, W, H of `dest` and
-// blends it there by the source's alpha. Source column c goes to column
+// blends it there by the source's alpha. Where the source is at least as
+// large as the rectangle, source column c goes to column
 // X + round(c * W / (width - 1)) and source row r to row
 // Y + round(r * H / (height - 1)) - 1 (halves to even); a source one pixel
-// wide or high puts that column or row at offset 0. Pixels that land
-// outside `dest` are skipped. Of several columns of one source row that land
-// on the same pixel the last one counts, and each source row blends with
-// what the rows before it left; pixels nothing lands on keep their value.
+// wide or high puts that column or row at offset 0. Of several columns of
+// one source row that land on the same pixel the last one counts, and each
+// source row blends with what the rows before it left. Where the rectangle
+// is larger than the source (W > width, or H > height), every column
+// X + t (or row Y + t) of the rectangle takes source column (or row)
+// round(t * (width - 1) / W), so an enlarged picture has no gaps. Pixels that
+// land outside `dest` are skipped.
 // When either picture has no alpha channel the source is drawn stretched
 // into the rectangle instead (TPngImage::Draw).
 void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int H);

@@ -169,7 +169,7 @@ std::string TFormStorage::DesktopSuffix() const {
     return Format("(%dx%d)", DesktopWidth, DesktopHeight);
 }
 
-void TFormStorage::Restore(TAppCore& core) {
+void TFormStorage::Restore(TAppCore& core, TRestorePictures pictures) {
     restored_ = true;
     const char* s = kSettingsSection;
     if (ini_.ReadInteger(s, "FormVersion", 0) < 0) return;
@@ -192,7 +192,6 @@ void TFormStorage::Restore(TAppCore& core) {
     p.MinPosition = {minMax[0], minMax[1]};
     p.MaxPosition = {minMax[2], minMax[3]};
     const TRect& cr = current.NormalPosition;
-    // A window rectangle is far from the range where its size would not fit.
     int norm[4] = {cr.Left, cr.Top, static_cast<int>(cr.Width()), static_cast<int>(cr.Height())};
     if (ini_.ValueExists(s, "NormPos") || (!suffix.empty() && ini_.ValueExists(s, "NormPos" + suffix))) {
         readFour("NormPos", norm);
@@ -203,8 +202,12 @@ void TFormStorage::Restore(TAppCore& core) {
 
     for (const auto& entry : kStoredValues)
         if (auto v = ini_.Read(s, entry.Key)) SetStoredValue(core, entry, *v);
+    // The index decides where the stamp goes; a hand-edited text that names
+    // another corner must not show one corner while stamping another.
+    if (core.ComboBox1.ItemIndex >= 0 && core.ComboBox1.ItemIndex < kPositionCount)
+        core.ComboBox1.Text = kPositionItems[core.ComboBox1.ItemIndex];
 
-    core.AfterRestorePlacement();
+    core.AfterRestorePlacement(pictures);
 }
 
 void TFormStorage::Save(TAppCore& core) {

@@ -8,12 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_core.h"
 #include "image/canvas.h"
 #include "platform/ini_file.h"
 
 namespace sw {
-
-class TAppCore;
 
 inline constexpr const char* kSettingsFileName = "Stampwright.ini";
 inline constexpr const char* kSettingsSection = "Form1";
@@ -76,9 +75,10 @@ public:
     // PlacementApplies says so.
     std::function<void(const TFormPlacement&)> OnApplyPlacement;
 
-    // FormVersion, placement, the stored values, then the core's
-    // after-restore step (whose load errors propagate).
-    void Restore(TAppCore& core);
+    // FormVersion, placement, the stored values (the position's text
+    // follows its index), then the core's after-restore step loading the
+    // stored `pictures` (whose load errors propagate).
+    void Restore(TAppCore& core, TRestorePictures pictures = TRestorePictures::All);
     // Writes every key from the current state and the file to disk; does
     // nothing unless Restore ran before.
     void Save(TAppCore& core);

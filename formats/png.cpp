@@ -216,6 +216,17 @@ void WriteEndStep(png_structp png, png_infop info, void*) { png_write_end(png, i
 
 constexpr png_byte kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
+// Whether the picture's palette is its format's standard one (black then
+// white, or the grey ramp) in every entry its pixels can use.
+bool HasStandardPalette(const TDibGraphic& image, TImageFormat format) {
+    const TMaxLogPalette& standard = StandardPalette(format);
+    for (int i = 0; i < (1 << ImageFormatBitCount(format)); ++i)
+        if (!(image.PaletteColor(i) == MakeRgb(standard.palPalEntry[i].peRed, standard.palPalEntry[i].peGreen,
+                                               standard.palPalEntry[i].peBlue)))
+            return false;
+    return true;
+}
+
 // A grey level for a colour: grey colours keep their level exactly.
 uint8_t GreyOf(TRgb c) { return static_cast<uint8_t>((c.Red * 77 + c.Green * 150 + c.Blue * 29 + 128) >> 8); }
 
@@ -235,6 +246,7 @@ void TPngGraphic::Assign(const TDibGraphic* source) {
         SaveProgressive = png->SaveProgressive;
         SaveWithBackground = png->SaveWithBackground;
         SaveTransparent = png->SaveTransparent;
+        TransparentGrey = png->TransparentGrey;
     }
     TDibGraphic::Assign(source);
 }
@@ -322,6 +334,10 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         gamma.correct = true;
         gamma.screenGamma = DisplayGamma;
         gamma.fileGamma = ImageGamma;
+        // The corrected pixels are encoded for the display now: that is the
+        // gamma a save has to name, or every load and save would darken
+        // them once more.
+        ImageGamma = 1.0 / DisplayGamma;
     }
     Run(io, s.png, s.info, GammaStep, &gamma);
 
@@ -334,10 +350,30 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     background.color.gray = GreyOf(BackgroundColor);
     if (bitDepth < 8)
         background.color.gray = static_cast<png_uint_16>((background.color.gray * ((1 << bitDepth) - 1) + 127) / 255);
+    // A grey file's transparent level, in the picture's own levels, so that
+    // a transparent save can name it again.
+    TransparentGrey = -1;
+    {
+        png_bytep transAlpha = nullptr;
+        int transCount = 0;
+        png_color_16p transColour = nullptr;
+        if (colorType == PNG_COLOR_TYPE_GRAY && (format == ifBlackWhite || format == ifGray16 || format == ifGray256) &&
+            png_get_tRNS(s.png, s.info, &transAlpha, &transCount, &transColour) && transColour) {
+            int level = transColour->gray;
+            if (bitDepth == 16) level >>= 8;
+            if (bitDepth == 2) level *= 5;
+            if (level < (1 << ImageFormatBitCount(format))) TransparentGrey = level;
+        }
+    }
     png_color_16p fileBackground = nullptr;
     bool hasFileBackground = png_get_bKGD(s.png, s.info, &fileBackground) && fileBackground;
     if (hasFileBackground) {
-        auto byteOf = [bitDepth](png_uint_16 v) { return static_cast<uint8_t>(bitDepth == 16 ? v >> 8 : v & 0xFF); };
+        // Grey below 8 bits is a level of the file's depth: 7 of 4 bits is 119.
+        const bool lowGrey = (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && bitDepth < 8;
+        auto byteOf = [bitDepth, lowGrey](png_uint_16 v) {
+            if (lowGrey) return static_cast<uint8_t>(std::min<int>(v, (1 << bitDepth) - 1) * 255 / ((1 << bitDepth) - 1));
+            return static_cast<uint8_t>(bitDepth == 16 ? v >> 8 : v & 0xFF);
+        };
         BackgroundColor =
             MakeRgb(byteOf(fileBackground->red), byteOf(fileBackground->green), byteOf(fileBackground->blue));
         SaveWithBackground = true;
@@ -449,15 +485,18 @@ void TPngGraphic::SaveToStream(TStream& stream) {
     w.height = static_cast<png_uint_32>(std::max(Height(), 0));
     // Palette and grey formats keep their own bit depth (raises for a bad format).
     w.bitDepth = format == ifTrueColor ? 8 : ImageFormatBitCount(format);
-    w.colorType = format == ifTrueColor                             ? PNG_COLOR_TYPE_RGB
-                  : (format == ifColor16 || format == ifColor256) ? PNG_COLOR_TYPE_PALETTE
-                                                                  : PNG_COLOR_TYPE_GRAY;
+    // Grey and two-colour pictures are written as grey levels only while
+    // their palette is the standard ramp; any other palette (white then
+    // black, two colours) is written as a palette so that no pixel changes.
+    const bool greyFormat = format == ifBlackWhite || format == ifGray16 || format == ifGray256;
+    const bool greyImage = greyFormat && HasStandardPalette(*this, format);
+    const bool paletteImage = format != ifTrueColor && !greyImage;
+    w.colorType = format == ifTrueColor ? PNG_COLOR_TYPE_RGB : paletteImage ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
     w.interlaceType = SaveProgressive ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
 
-    const bool paletteImage = format == ifColor16 || format == ifColor256;
-    const bool greyImage = format == ifBlackWhite || format == ifGray16 || format == ifGray256;
     if (paletteImage) {
-        w.paletteCount = std::min<int>(Palette().palNumEntries, 256);
+        // A grey format's pixels may use every index of its depth.
+        w.paletteCount = greyFormat ? 1 << w.bitDepth : std::min<int>(Palette().palNumEntries, 256);
         for (int i = 0; i < w.paletteCount; ++i) {
             const TPaletteEntry& e = Palette().palPalEntry[i];
             w.palette[i] = png_color{e.peRed, e.peGreen, e.peBlue};
@@ -482,19 +521,36 @@ void TPngGraphic::SaveToStream(TStream& stream) {
         }
     }
     if (SaveTransparent) {
-        if (greyImage)
-            throw EPNGError(
-                "Gray scale transparent PNG images are not supported.\r"
-                "Use the ifColor16 or ifColor256 image format instead.");
-        w.transparent = true;
-        if (format == ifTrueColor) {
-            w.transparentColor.red = TransparentColor.Red;
-            w.transparentColor.green = TransparentColor.Green;
-            w.transparentColor.blue = TransparentColor.Blue;
+        if (greyFormat) {
+            // Transparency of grey and two-colour pictures is only what their
+            // file had: TransparentColor defaults to black, and naming black
+            // would punch holes in a picture that only had a background.
+            // A colour that is not grey has no place in a grey picture.
+            if (!(TransparentColor.Red == TransparentColor.Green && TransparentColor.Green == TransparentColor.Blue))
+                throw EPNGError(
+                    "Gray scale transparent PNG images are not supported.\r"
+                    "Use the ifColor16 or ifColor256 image format instead.");
+            if (TransparentGrey >= 0 && TransparentGrey < (1 << w.bitDepth)) {
+                w.transparent = true;
+                if (greyImage) {
+                    w.transparentColor.gray = static_cast<png_uint_16>(TransparentGrey);
+                } else {
+                    w.alphaCount = TransparentGrey + 1;
+                    std::memset(w.alpha, 255, sizeof w.alpha);
+                    w.alpha[TransparentGrey] = 0;
+                }
+            }
         } else {
-            w.alphaCount = format == ifColor16 ? 16 : 256;
-            std::memset(w.alpha, 255, sizeof w.alpha);
-            w.alpha[RgbToPaletteConverter()->GetIndex(TransparentColor) & 0xFF] = 0;
+            w.transparent = true;
+            if (format == ifTrueColor) {
+                w.transparentColor.red = TransparentColor.Red;
+                w.transparentColor.green = TransparentColor.Green;
+                w.transparentColor.blue = TransparentColor.Blue;
+            } else {
+                w.alphaCount = format == ifColor16 ? 16 : 256;
+                std::memset(w.alpha, 255, sizeof w.alpha);
+                w.alpha[RgbToPaletteConverter()->GetIndex(TransparentColor) & 0xFF] = 0;
+            }
         }
     }
     w.level = CompressionLevel == pcLow ? 1 : CompressionLevel == pcHigh ? 9 : 5;

@@ -41,7 +41,8 @@ public:
     void SingleLoadFromStream(TStream& stream, int imageToLoad) override;
     void SaveToStream(TStream& stream) override;
 
-    // File gamma: written as gAMA, replaced by loading.
+    // File gamma: written as gAMA. A load that corrects gamma sets it to the
+    // gamma its pixels then have, 1 / DisplayGamma.
     double ImageGamma = 0.5;
     // What transparent pixels are blended into on load; written as bKGD.
     TRgb BackgroundColor = MakeRgb(0, 0, 0);
@@ -54,6 +55,10 @@ public:
     bool SaveProgressive = true;
     bool SaveWithBackground = false;
     bool SaveTransparent = false;
+    // The level a grey file's tRNS made transparent, in the picture's grey
+    // levels; -1 when it had none. A grey picture saved transparent writes
+    // this back and nothing else, whatever TransparentColor says.
+    int TransparentGrey = -1;
 };
 
 void RegisterPngFormat();

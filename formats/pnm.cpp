@@ -343,26 +343,33 @@ void TPpmGraphic::SaveToStream(TStream& stream) {
 
     const int width = Width();
     const TGetPixelFunc getPixel = GetPixelFunc();
-    // File samples of each palette index: grey levels (a 16-grey image gets
-    // its levels, not its indexes, so it does not come out dark) or colours.
+    // File samples of each palette index: the grey level of its colour (a
+    // 16-grey image gets its levels, not its indexes, so it does not come out
+    // dark), its colour, and for PBM whether black is nearer to it than
+    // white, so that a white-then-black palette is not written inverted.
     std::array<uint8_t, 256> grey{};
     std::array<TRgb, 256> colours{};
     for (int i = 0; i < 256; ++i) {
         colours[i] = PaletteColor(i);
-        grey[i] = format == ifGray16 ? GreyLevel(colours[i]) : static_cast<uint8_t>(i);
+        grey[i] = GreyLevel(colours[i]);
     }
+    auto nearerBlack = [&](int index) { return colours[index].Red + colours[index].Green + colours[index].Blue < 383; };
+    // PBM bits: 1 is black. Each index's whole byte of bits, to pick from.
+    const uint8_t bitsOfIndex0 = nearerBlack(0) ? 0xFF : 0x00;
+    const uint8_t bitsOfIndex1 = nearerBlack(1) ? 0xFF : 0x00;
     std::vector<uint8_t> line;
 
     for (int y = 0; y < Height(); ++y) {
         const uint8_t* row = ConstScanLine(y);
         switch (kind) {
             case 1:
-                for (int x = 0; x < width; ++x) out.PutNumber(unsigned(getPixel(row, x) ^ 1));
+                for (int x = 0; x < width; ++x) out.PutNumber(nearerBlack(getPixel(row, x)) ? 1u : 0u);
                 break;
             case 4: {
                 const size_t n = (size_t(width) + 7) / 8;
                 line.resize(n);
-                for (size_t i = 0; i < n; ++i) line[i] = static_cast<uint8_t>(~row[i]);
+                for (size_t i = 0; i < n; ++i)
+                    line[i] = static_cast<uint8_t>((row[i] & bitsOfIndex1) | (~row[i] & bitsOfIndex0));
                 if (width & 7) line[n - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
                 out.PutBytes(line.data(), n);
                 break;

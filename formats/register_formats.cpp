@@ -3,8 +3,12 @@
 #include "formats/register_formats.h"
 
 #include "formats/pnm.h"
+#include "formats/pcx_dcx.h"
+#include "formats/eps.h"
 #include "formats/jpeg.h"
+#include "formats/pdf_writer.h"
 #include "formats/png.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
 
 namespace sw {
@@ -14,8 +18,12 @@ void RegisterStandardFormats() {
     if (registered) return;
     registered = true;
     RegisterPnmFormats();
+    RegisterTiffFormats();
+    RegisterPcxDcxFormats();
     RegisterPngFormat();
     RegisterJpegFormats();
+    RegisterEpsFormat();
+    RegisterPdfFormat();
 }
 
 }  // namespace sw

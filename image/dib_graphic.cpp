@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image/palette_search.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -190,8 +191,11 @@ void SetPixel24(uint8_t* row, int x, int v) {
 
 TRgbToPaletteConverter::TRgbToPaletteConverter(const TMaxLogPalette* palette) : pPalette(palette) { ResetCache(); }
 
+TRgbToPaletteConverter::~TRgbToPaletteConverter() = default;
+
 void TRgbToPaletteConverter::ResetCache() {
     for (auto& slot : Cache) slot = Slot{0, kEmpty};
+    search_.reset();
 }
 
 uint16_t TRgbToPaletteConverter::GetIndex(TRgb color) {
@@ -202,17 +206,13 @@ uint16_t TRgbToPaletteConverter::GetIndex(TRgb color) {
         return slot.Index;
     }
     ++Misses;
-    uint16_t best = 0;
-    int bestDistance = std::numeric_limits<int>::max();
-    for (int i = 0; i < pPalette->palNumEntries; ++i) {
-        const TPaletteEntry& e = pPalette->palPalEntry[i];
-        int dr = int(color.Red) - e.peRed, dg = int(color.Green) - e.peGreen, db = int(color.Blue) - e.peBlue;
-        int d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = static_cast<uint16_t>(i);
-            if (d == 0) break;
-        }
+    // Below a few dozen entries looking at each is as quick as the index.
+    uint16_t best;
+    if (pPalette->palNumEntries > 32) {
+        if (!search_) search_ = std::make_unique<TPaletteSearch>(*pPalette);
+        best = search_->Nearest(color);
+    } else {
+        best = NearestByLinearSearch(*pPalette, color);
     }
     slot = Slot{value, best};
     return best;

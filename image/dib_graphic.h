@@ -19,6 +19,8 @@ namespace sw {
 
 class TStream;
 class TDibGraphic;
+class TImageTransform;
+class TPaletteSearch;
 
 enum TImageFormat : uint8_t {
     ifBlackWhite = 0,
@@ -112,6 +114,7 @@ public:
     static constexpr uint16_t kEmpty = 0xFFFF;
 
     explicit TRgbToPaletteConverter(const TMaxLogPalette* palette);
+    ~TRgbToPaletteConverter();
     uint16_t GetIndex(TRgb color);
     void ResetCache();
 
@@ -123,6 +126,11 @@ public:
     Slot Cache[kCacheSize];
     int32_t Hits = 0;
     int32_t Misses = 0;
+
+private:
+    // Large palettes are searched through a sorted index, made on the first
+    // miss after the cache was reset.
+    std::unique_ptr<TPaletteSearch> search_;
 };
 
 class TDibGraphic {
@@ -241,6 +249,8 @@ public:
     TColor ResolveTransparentColor() const;
 
 protected:
+    // Transforms that write every pixel of their result skip the clearing too.
+    friend class TImageTransform;
     // NewImage for a loader that writes every pixel of every row itself:
     // the pixels are not cleared first (row padding still is). Clearing a
     // 12-megapixel picture costs a tenth of decoding it.

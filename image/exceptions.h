@@ -33,6 +33,8 @@ SW_DECLARE_EXCEPTION(EWriteError, EStreamError);
 // The picture loader's refusal of an unknown extension.
 SW_DECLARE_EXCEPTION(EInvalidGraphic, Exception);
 SW_DECLARE_EXCEPTION(EOutOfResources, Exception);
+// A floating-point division by zero that the class library would trap.
+SW_DECLARE_EXCEPTION(EZeroDivide, Exception);
 
 // printf-style formatting for the messages of the error tables.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,11 +1,16 @@
 #include "image/stream.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "image/exceptions.h"
 
@@ -178,34 +183,148 @@ std::string FolderOf(const std::string& fileName) {
     return fileName.substr(0, slash);
 }
 
+// The temporary file's name beside `fileName`: "." + the start of the name
+// + "." + six random characters. The start is cut so that the whole name
+// stays far below the 255 bytes a folder entry may have, and never inside
+// a UTF-8 character.
+constexpr size_t kTempPrefixBytes = 64;
+
+std::string TempPattern(const std::string& fileName) {
+    auto slash = fileName.rfind('/');
+    std::string name = fileName.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() > kTempPrefixBytes) {
+        size_t cut = kTempPrefixBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return FolderOf(fileName) + "/." + name + ".XXXXXX";
+}
+
+// Temporary files being written, so that a signal that ends the process
+// can remove them. Plain arrays: the handler may only touch what is
+// async-signal-safe.
+constexpr int kTempSlots = 8;
+char tempNames[kTempSlots][4096];
+volatile sig_atomic_t tempInUse[kTempSlots];
+std::mutex tempSlotsLock;
+
+int RegisterTemp(const std::string& name) {
+    if (name.size() >= sizeof tempNames[0]) return -1;
+    std::lock_guard<std::mutex> lock(tempSlotsLock);
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (tempInUse[i]) continue;
+        std::memcpy(tempNames[i], name.c_str(), name.size() + 1);
+        tempInUse[i] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterTemp(int slot) {
+    if (slot < 0) return;
+    std::lock_guard<std::mutex> lock(tempSlotsLock);
+    tempInUse[slot] = 0;
+}
+
+void RemoveTempsAndDie(int sig) {
+    for (int i = 0; i < kTempSlots; ++i)
+        if (tempInUse[i]) ::unlink(tempNames[i]);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Once per process, before the first save: a file-size limit makes write()
+// fail with EFBIG instead of killing the process in the middle of a file,
+// and the signals that end a program remove the temporary files first.
+// Signals someone else already handles or ignores are left alone.
+void ProtectSaves() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_handler = RemoveTempsAndDie;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(sig, &action, nullptr);
+        }
+    });
+}
+
+// The temporary file's stream. A write goes on after a short one, so that
+// a full disk or a size limit is met as an error, and remembers why it
+// failed: writers only say that a write fell short.
+class TTempFileStream : public TFileStream {
+public:
+    using TFileStream::TFileStream;
+    int64_t Write(const void* buffer, int64_t count) override {
+        int64_t done = 0;
+        while (done < count) {
+            errno = 0;
+            int64_t n = TFileStream::Write(static_cast<const uint8_t*>(buffer) + done, count - done);
+            if (n <= 0) {
+                if (errno != 0) error = errno;
+                break;
+            }
+            done += n;
+        }
+        return done;
+    }
+    int error = 0;
+};
+
+// Where a save of `fileName` really goes: a symbolic link to an existing
+// file is saved through, onto the file it names; anything else (a link to
+// nothing included) is replaced by the new file.
+std::string SaveTarget(const std::string& fileName) {
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(fileName.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return fileName;
+    if (::stat(fileName.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return fileName;
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(fileName.c_str(), nullptr), std::free);
+    return real ? std::string(real.get()) : fileName;
+}
+
 }  // namespace
 
-void WriteFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
+void WriteFileSafely(const std::string& requestedName, const std::function<void(TStream&)>& write) {
+    ProtectSaves();
+    const std::string fileName = SaveTarget(requestedName);
     // Open the target the way a plain create would, so the caller sees the
     // usual "Cannot create file" error for a folder that is missing or
     // read-only, but without truncating an existing file.
     struct stat existing {};
     bool exists = ::stat(fileName.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(EISDIR));
+        throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(EISDIR));
     // Renaming over a write-protected file would succeed where a plain
     // create fails: keep the protection.
     if (exists && ::access(fileName.c_str(), W_OK) != 0)
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+        throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));
 
-    std::string slashName = fileName.substr(fileName.rfind('/') == std::string::npos ? 0 : fileName.rfind('/') + 1);
-    std::string pattern = FolderOf(fileName) + "/." + slashName + ".XXXXXX";
+    std::string pattern = TempPattern(fileName);
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));
     ::close(fd);
     std::string tempName(temp.data());
+    const int slot = RegisterTemp(tempName);
+    int writeError = 0;
     try {
         {
-            TFileStream stream(tempName, FileMode::Create);
-            write(stream);
-            stream.Flush();
+            TTempFileStream stream(tempName, FileMode::Create);
+            try {
+                write(stream);
+            } catch (...) {
+                writeError = stream.error;
+                throw;
+            }
+            if (::fsync(stream.Handle()) != 0 && errno != EINVAL && errno != EROFS) {
+                writeError = errno;
+                throw EWriteError("Stream write error");
+            }
         }
         // Keep the permissions of the file being replaced; a new file gets
         // the usual 0666 less the umask, as a plain create would.
@@ -219,11 +338,16 @@ void WriteFileSafely(const std::string& fileName, const std::function<void(TStre
         }
         ::chmod(tempName.c_str(), mode);
         if (::rename(tempName.c_str(), fileName.c_str()) != 0)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+            throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));
     } catch (...) {
         ::unlink(tempName.c_str());
+        UnregisterTemp(slot);
+        // The disk's own reason says more than a format's "write error".
+        if (writeError != 0)
+            throw EWriteError("Cannot write file \"" + requestedName + "\". " + std::strerror(writeError));
         throw;
     }
+    UnregisterTemp(slot);
 }
 
 }  // namespace sw

@@ -246,6 +246,10 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    // A line break would end the value early and let the rest of it stand
+    // as lines of its own, and a NUL ends it for many readers. Such a value
+    // (a file name can hold both) is not stored: the key keeps what it had.
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return;
     Section* s = FindSection(section);
     if (!s) {
         sections_.push_back({section, {}});

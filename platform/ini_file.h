@@ -37,7 +37,8 @@ public:
     bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
 
     // Replaces the value in place, or appends the key to its section (and
-    // the section to the file) when it is new.
+    // the section to the file) when it is new. A value holding a line break
+    // or a NUL is not stored: the key keeps its value.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);

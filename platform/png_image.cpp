@@ -64,8 +64,7 @@ struct Header {
     png_color palette[256] = {};
     int paletteSize = 0;
     png_byte paletteAlpha[256] = {};
-    bool hasKey = false;
-    png_color keyColour = {};  // 8-bit transparent colour
+    bool trns = false;  // a tRNS chunk gives the picture its alpha
 };
 
 bool ReadHeader(png_structp png, png_infop info, Header* h) {
@@ -94,37 +93,19 @@ bool ReadHeader(png_structp png, png_infop info, Header* h) {
         png_set_bgr(png);
     }
 
+    // Transparency of every kind becomes alpha: each palette entry's own
+    // level, and for grey and colour pictures alpha 0 where a pixel has the
+    // transparent value (compared by libpng at the file's full depth).
     png_bytep transAlpha = nullptr;
     int transCount = 0;
     png_color_16p transColour = nullptr;
     if (png_get_tRNS(png, info, &transAlpha, &transCount, &transColour) & PNG_INFO_tRNS) {
-        auto to8 = [h](png_uint_16 v) -> png_byte {
-            if (h->bitDepth == 16) return static_cast<png_byte>(v >> 8);
-            int max = (1 << h->bitDepth) - 1;
-            return static_cast<png_byte>(std::min<int>(v, max) * 255 / max);
-        };
         if (h->colorType == PNG_COLOR_TYPE_PALETTE && transAlpha) {
-            int n = std::clamp(transCount, 0, 256);
-            std::memcpy(h->paletteAlpha, transAlpha, static_cast<size_t>(n));
-            // A picture without alpha can leave out one colour: take the
-            // palette's transparency when it is exactly one see-through entry.
-            int clear = -1, partial = 0;
-            for (int i = 0; i < n; ++i) {
-                if (transAlpha[i] == 255) continue;
-                ++partial;
-                if (transAlpha[i] == 0) clear = i;
-            }
-            if (partial == 1 && clear >= 0 && clear < h->paletteSize) {
-                h->hasKey = true;
-                h->keyColour = h->palette[clear];
-            }
-        } else if (h->colorType == PNG_COLOR_TYPE_GRAY && transColour) {
-            png_byte g = to8(transColour->gray);
-            h->hasKey = true;
-            h->keyColour = png_color{g, g, g};
-        } else if (h->colorType == PNG_COLOR_TYPE_RGB && transColour) {
-            h->hasKey = true;
-            h->keyColour = png_color{to8(transColour->red), to8(transColour->green), to8(transColour->blue)};
+            std::memcpy(h->paletteAlpha, transAlpha, static_cast<size_t>(std::clamp(transCount, 0, 256)));
+            h->trns = true;
+        } else if ((h->colorType == PNG_COLOR_TYPE_GRAY || h->colorType == PNG_COLOR_TYPE_RGB) && transColour) {
+            png_set_tRNS_to_alpha(png);
+            h->trns = true;
         }
     }
 
@@ -146,6 +127,7 @@ void SplitRow(const Header& h, const png_byte* in, uint8_t* colour, uint8_t* alp
             colour[3 * x] = c.blue;
             colour[3 * x + 1] = c.green;
             colour[3 * x + 2] = c.red;
+            if (alpha) alpha[x] = h.paletteAlpha[i];
         }
     } else if (h.channels == 4) {
         for (png_uint_32 x = 0; x < w; ++x) {
@@ -332,6 +314,7 @@ void TPngImage::CreateBlank(int width, int height, bool withAlpha) {
         std::memset(alpha.get(), 255, pixels);
     }
     Adopt(width, height, std::move(colour), std::move(alpha));
+    alphaFromTrns_ = false;
     transparent_ = false;
 }
 
@@ -360,7 +343,7 @@ void TPngImage::LoadFromStream(TStream& stream) {
     if (!ReadHeader(s.png, s.info, &h)) RaiseFailure(io);
     CheckPixelCount(h.width, h.height);
     size_t pixels = size_t{h.width} * h.height;
-    bool withAlpha = h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA || h.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    bool withAlpha = h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA || h.colorType == PNG_COLOR_TYPE_RGB_ALPHA || h.trns;
     if (h.rowBytes < static_cast<size_t>(h.width) * (h.colorType == PNG_COLOR_TYPE_PALETTE ? 1 : withAlpha ? 4 : 3))
         throw EPngImageError(kNotPng);
 
@@ -377,9 +360,9 @@ void TPngImage::LoadFromStream(TStream& stream) {
     if (!ReadRows(s.png, &h, buffer.data(), rows.data(), colour.get(), alpha.get())) RaiseFailure(io);
 
     Adopt(static_cast<int>(h.width), static_cast<int>(h.height), std::move(colour), std::move(alpha));
-    transparent_ = h.hasKey && !withAlpha;
-    transparentColor_ = h.hasKey ? RgbToColor(MakeRgb(h.keyColour.red, h.keyColour.green, h.keyColour.blue))
-                                 : clWhite;
+    alphaFromTrns_ = h.trns;
+    transparent_ = false;
+    transparentColor_ = clWhite;
 }
 
 void TPngImage::SaveToFile(const std::string& fileName) const {
@@ -416,6 +399,7 @@ void TPngImage::Assign(const TPngImage& source) {
     Adopt(source.width_, source.height_, std::move(colour), std::move(alpha));
     transparent_ = source.transparent_;
     transparentColor_ = source.transparentColor_;
+    alphaFromTrns_ = source.alphaFromTrns_;
 }
 
 uint8_t* TPngImage::Scanline(int row) {
@@ -455,7 +439,11 @@ void TPngImage::Resize(int width, int height) {
 }
 
 void TPngImage::SetTransparentColor(TColor color) {
-    if (alpha_) throw EPngImageError(kAlphaTransparency);
+    if (alpha_ && !alphaFromTrns_) throw EPngImageError(kAlphaTransparency);
+    // The file's transparency (its tRNS, read as alpha) gives way to the
+    // chosen colour, as a file can hold only one of them.
+    alpha_.reset();
+    alphaFromTrns_ = false;
     transparentColor_ = color;
 }
 

@@ -4,11 +4,11 @@
 // application blends PNG signatures and resized pictures with.
 //
 // Every PNG colour type and depth is read as 8-bit colour: grey becomes
-// colour, 16-bit samples keep their high byte, palettes are expanded. Only
-// grey+alpha and colour+alpha files get an alpha channel; a single
-// transparent colour (tRNS of grey, colour or palette files with one fully
-// transparent entry) becomes the picture's transparent colour. Samples are
-// taken as stored: no gamma correction.
+// colour, 16-bit samples keep their high byte, palettes are expanded.
+// Grey+alpha and colour+alpha files get an alpha channel, and so do files
+// with a tRNS chunk: a palette's alpha per entry, or alpha 0 where a grey or
+// colour pixel has the transparent value. Samples are taken as stored: no
+// gamma correction.
 #pragma once
 
 #include <cstddef>
@@ -88,7 +88,9 @@ public:
     // stays, new colour is black and new alpha opaque.
     void Resize(int width, int height);
 
-    // A colour left out when drawing; only for pictures without alpha.
+    // A colour left out when drawing; only for pictures without alpha of
+    // their own. On a picture whose alpha came from its file's tRNS, setting
+    // the colour replaces that alpha.
     bool Transparent() const { return transparent_; }
     void SetTransparent(bool value) { transparent_ = value; }
     // A class-library colour; its low three bytes are red, green and blue,
@@ -115,6 +117,9 @@ private:
     std::unique_ptr<uint8_t[]> alpha_;   // width bytes per row, or null
     bool transparent_ = false;
     TColor transparentColor_ = clWhite;
+    // The alpha channel stands for the file's tRNS, not for an alpha colour
+    // type: a transparent colour may still replace it.
+    bool alphaFromTrns_ = false;
     TPngCanvas canvas_;
 };
 

@@ -5,9 +5,16 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  libtiff-dev libtiff-tools
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   desktop-file-utils shared-mime-info
+  netpbm
+  poppler-utils
+  qpdf
+  libwmf-dev libemf2svg-dev librsvg2-dev
+  libwmf-bin emf2svg librsvg2-bin
+  python3-pil
 )
 
 missing=()

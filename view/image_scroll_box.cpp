@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "formats/tiff.h"
 #include "image/file_names.h"
 #include "image/format_table.h"
 #include "image/stream.h"
@@ -72,7 +73,7 @@ TImageScrollBox::~TImageScrollBox() = default;
 
 void TImageScrollBox::SetGraphic(std::unique_ptr<TDibGraphic> graphic) {
     graphic_ = graphic ? std::move(graphic) : std::make_unique<TDibGraphic>();
-    Redraw();
+    NewGraphicStep();
 }
 
 void TImageScrollBox::LoadFromFile(const std::string& fileName, int imageNo) {
@@ -108,7 +109,7 @@ void TImageScrollBox::LoadFromStream(TStream& stream, const std::string& extensi
         throw;
     }
     graphic_ = std::move(loaded);
-    Redraw();
+    NewGraphicStep();
 }
 
 std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& stream, const std::string& extension) {
@@ -133,6 +134,12 @@ std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& strea
     return picture;
 }
 
+void TImageScrollBox::NewGraphicStep() {
+    auto* tiff = dynamic_cast<TTiffGraphic*>(graphic_.get());
+    AnnotationText = tiff ? tiff->AnnotationTag() : std::string();
+    Redraw();
+}
+
 void TImageScrollBox::SaveToFile(const std::string& fileName) {
     RequireRegisteredFormat(fileName);
     // The picture goes into a new file that replaces the old one only once
@@ -148,6 +155,7 @@ void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension
     // Shares the pixels with the source image: nothing is copied unless the
     // format writes into them.
     image->Assign(graphic_.get());
+    if (auto* tiff = dynamic_cast<TTiffGraphic*>(image.get())) tiff->SetAnnotationTag(AnnotationText);
     image->OnReadWriteProgress = OnReadWriteProgress;
     image->SaveToStream(stream);
 }

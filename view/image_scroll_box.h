@@ -33,7 +33,7 @@ public:
     // after a failed one); an instance of the format class that loaded it.
     TDibGraphic& Graphic() { return *graphic_; }
     const TDibGraphic& Graphic() const { return *graphic_; }
-    // Replaces the source image as a whole and redraws.
+    // Replaces the source image as a whole, then the new-graphic step.
     void SetGraphic(std::unique_ptr<TDibGraphic> graphic);
 
     // Loads and saves show the busy cursor (BeginBusyCursor).
@@ -51,6 +51,9 @@ public:
     void Redraw();
 
     std::string FileName;
+    // The view's annotation text: taken from a TIFF picture when one is
+    // loaded (empty for any other picture) and stored in TIFF files saved.
+    std::string AnnotationText;
     TMouseMode MouseMode = mmNone;
     TOrmelinProgressEvent OnReadWriteProgress;
     // Set by a widget that shows this view: called on every Redraw and new
@@ -59,6 +62,8 @@ public:
     std::function<void()> OnClearSelection;
 
 private:
+    // The new picture's annotation text, then a redraw.
+    void NewGraphicStep();
     std::unique_ptr<TDibGraphic> ReadFallbackGraphic(TStream& stream, const std::string& extension);
 
     std::unique_ptr<TDibGraphic> graphic_;

@@ -24,6 +24,7 @@
 #include "app/ui/form_dialogs.h"
 #include "app/ui/image_view_widget.h"
 #include "app/ui/status_texts.h"
+#include "app/watermark_command.h"
 #include "image/format_table.h"
 #include "platform/shell_verb.h"
 
@@ -141,6 +142,7 @@ void TForm1::ConnectHandlers() {
     ComboBox1->lineEdit()->installEventFilter(this);
 
     connect(Button4, &QPushButton::clicked, this, [this] { DrawSignature(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
         core_->SelectPage(index);
@@ -266,6 +268,14 @@ void TForm1::LoadSignature() {
         if (!name) return;
         core_->Edit2.Text = *name;
         core_->LoadSignatureFN();
+    });
+}
+
+void TForm1::Button1Click() {
+    Guarded([&] {
+        const auto name = dialogs_->OpenPicture(this, QStringLiteral("Open watermark image"), ReadablePictureFilter());
+        if (!name) return;
+        AddWatermark(*core_, *name);
     });
 }
 

@@ -54,6 +54,8 @@ public:
     void cbIsTranspareancyClick();
     // "PNG Save as With transparancy".
     void Button2Click();
+    // "Add Signature (WaterMark)": a picture blended in at the centre.
+    void Button1Click();
     // Files dropped on the window: one batch, by the active page.
     void DropFiles(const std::vector<std::string>& names);
     void ImageScrollBoxRubberbandChange(const TRect& rect);

@@ -186,12 +186,14 @@ QWidget* TForm1::CreateBlendLayerPage() {
     layout->addWidget(Button4);
     Button1 = Named(new QPushButton(QStringLiteral("Add Signature (WaterMark)"), page), "Button1");
     layout->addWidget(Button1);
-    Button1->hide();
 
     edtOpacity = NamedEdit("edtOpacity", page);
+    // Typing here restamps the preview from the pristine copy.
+    edtOpacity->setToolTip(
+        QStringLiteral("Set the opacity before adding the watermark: a change here redraws the signature preview "
+                       "and removes a watermark already added."));
     QWidget* opacityRow = LabelledRow("Opacity: ", edtOpacity, page);
     layout->addWidget(opacityRow);
-    opacityRow->hide();
     edtWidthPercent = NamedEdit("edtWidthPercent", page);
     layout->addWidget(LabelledRow("% Width:", edtWidthPercent, page));
     ComboBox1 = Named(new QComboBox(page), "ComboBox1");

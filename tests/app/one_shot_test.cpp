@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "platform/ini_file.h"
+#include "run_program.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -91,6 +93,13 @@ protected:
         envp.push_back(nullptr);
         std::vector<std::string> argStore = {exe_};
         argStore.insert(argStore.end(), args.begin(), args.end());
+        std::string program = exe_;
+        if (fileSizeLimitBlocks_ > 0) {
+            // The shell's ulimit, then the program in its place.
+            program = "/bin/sh";
+            argStore.insert(argStore.begin(), {program, "-c",
+                                               "ulimit -f " + std::to_string(fileSizeLimitBlocks_) + " && exec \"$0\" \"$@\""});
+        }
         std::vector<char*> argv;
         for (auto& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -101,7 +110,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
         pid_t pid = 0;
-        int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
+        int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0) << std::strerror(rc);
         TRunResult result;
@@ -130,12 +139,19 @@ protected:
         return names;
     }
 
+    int fileSizeLimitBlocks_ = 0;  // the shell's ulimit -f for the run, 0 for none
     TempDir dir_;
     std::string bin_ = dir_.Path() + "/program folder";
     std::string exe_ = bin_ + "/stampwright";
     std::string dataHome_ = dir_.Path() + "/data";
     std::string folder_ = dir_.Path() + "/my photos";
 };
+
+// NAME_new.EXT beside NAME.EXT.
+std::string NewNameOf(const std::string& fileName) {
+    size_t dot = fileName.rfind('.');
+    return fileName.substr(0, dot) + "_new" + fileName.substr(dot);
+}
 
 bool Near(TRgb a, TRgb b, int tolerance) {
     return std::abs(a.Red - b.Red) <= tolerance && std::abs(a.Green - b.Green) <= tolerance &&
@@ -243,6 +259,137 @@ TEST_F(OneShot, TheArgumentsPictureWinsOverTheStoredOne) {
     EXPECT_EQ(out->GetRGB(150, 100), kBlue);
     EXPECT_FALSE(FileExists(dir_.File("stored_new.png")));
     EXPECT_EQ(StoredImageName(), input);
+}
+
+TEST_F(OneShot, StampsATiffPhotoAsTiffKeepingItsAnnotation) {
+    std::string input = folder_ + "/scan.tif";
+    {
+        auto photo = CreateGraphicForFile(input);
+        test::MakeSolid(*photo, 200, 150, kBlue);
+        auto* tiff = dynamic_cast<TTiffGraphic*>(photo.get());
+        ASSERT_NE(tiff, nullptr);
+        tiff->SetAnnotationTag("page 4");
+        photo->SaveToFile(input);
+    }
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
+                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    ASSERT_TRUE(FileExists(folder_ + "/scan_new.tif"));
+    TTiffGraphic out;
+    out.LoadFromFile(folder_ + "/scan_new.tif");
+    EXPECT_EQ(out.Width(), 200);
+    EXPECT_EQ(out.GetRGB(30, 20), kRed);
+    EXPECT_EQ(out.GetRGB(150, 100), kBlue);
+    EXPECT_EQ(out.Compression(), tcPackbits);
+    EXPECT_EQ(out.AnnotationTag(), "page 4");
+}
+
+TEST_F(OneShot, StampsAPcxThatNetpbmReads) {
+    std::string input = folder_ + "/scan.pcx";
+    MakePicture(input, 200, 150, kBlue);
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
+                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    const std::string output = folder_ + "/scan_new.pcx";
+    ASSERT_TRUE(FileExists(output));
+
+    const std::string decoded = dir_.File("decoded.ppm");
+    const int rc = test::RunProgram({"pcxtoppm", output}, decoded);
+    ASSERT_NE(rc, -1) << "pcxtoppm (netpbm) is missing: run scripts/install-deps.sh";
+    ASSERT_EQ(rc, 0) << "pcxtoppm refused the stamped file";
+    auto reference = Load(decoded);
+    ASSERT_EQ(reference->Width(), 200);
+    ASSERT_EQ(reference->Height(), 150);
+    EXPECT_EQ(reference->GetRGB(30, 20), kRed);
+    EXPECT_EQ(reference->GetRGB(11, 11), kBlue);
+    EXPECT_EQ(reference->GetRGB(150, 100), kBlue);
+}
+
+TEST_F(OneShot, AStoredPictureThatNoLongerReadsDoesNotStopANewJob) {
+    std::string input = folder_ + "/good.jpg";
+    MakePicture(input, 200, 150, kBlue);
+    MakeSignature(dir_.File("sig.png"));
+    // The stored picture's first bytes overwritten: no longer a JPEG.
+    MakePicture(dir_.File("stored.jpg"), 50, 40, kRed);
+    std::string stored = ReadFileBytes(dir_.File("stored.jpg"));
+    stored.replace(0, 16, "overwritten here");
+    WriteFileBytes(dir_.File("stored.jpg"), stored);
+    WriteSettings("Edit1_Text=" + dir_.File("stored.jpg") + "\nEdit2_Text=" + dir_.File("sig.png") +
+                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    ASSERT_TRUE(FileExists(folder_ + "/good_new.jpg"));
+    EXPECT_PRED3(Near, Load(folder_ + "/good_new.jpg")->GetRGB(30, 20), kRed, 40);
+    EXPECT_EQ(StoredImageName(), input);
+
+    // A damaged signature still stops the job.
+    WriteFileBytes(dir_.File("sig.png"), "not a picture");
+    run = Run({input});
+    EXPECT_EQ(run.ExitCode, 1);
+}
+
+TEST_F(OneShot, AFileNameWithALineBreakIsStampedButNeverWrittenIntoTheSettings) {
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit2_Text=" + dir_.File("sig.png") + "\nedtWidthPercent_Text=20\nedtPadding_Text=10\n");
+    const std::string good = folder_ + "/good.png";
+    MakePicture(good, 60, 40, kBlue);
+    ASSERT_EQ(Run({good}).ExitCode, 0);
+
+    for (const char* evil : {"evil\nedtPadding_Text=oops\nx.png", "evil\redtPadding_Text=oops.png"}) {
+        SCOPED_TRACE(evil);
+        const std::string input = folder_ + "/" + evil;
+        MakePicture(input, 60, 40, kBlue);
+        TRunResult run = Run({input});
+        EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+        EXPECT_TRUE(FileExists(NewNameOf(input)));
+        TIniFile ini(Ini());
+        EXPECT_EQ(ini.ReadString("Form1", "edtPadding_Text", ""), "10");
+        EXPECT_EQ(StoredImageName(), good);
+        // The next job runs with the settings as they were.
+        run = Run({good});
+        EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+    }
+}
+
+TEST_F(OneShot, ASaveCutShortByAFileSizeLimitFailsWithItsReasonAndLeavesNothing) {
+    // A noisy picture whose PNG is far above the limit of 64 blocks.
+    std::string input = folder_ + "/big.png";
+    auto g = CreateGraphicForFile(input);
+    test::MakeSolid(*g, 300, 300, kBlue);
+    uint32_t seed = 12345;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) {
+            seed = seed * 1103515245 + 12345;
+            g->SetRGB(x, y, TRgb::FromValue(seed >> 8));
+        }
+    g->SaveToFile(input);
+    WriteSettings("edtPadding_Text=7\n");
+    const std::string before = ReadFileBytes(Ini());
+
+    fileSizeLimitBlocks_ = 64;
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 1) << run.StdErr;
+    EXPECT_NE(run.StdErr.find("big_new.png"), std::string::npos) << run.StdErr;
+    EXPECT_NE(run.StdErr.find(std::strerror(EFBIG)), std::string::npos) << run.StdErr;
+    EXPECT_EQ(FolderContents(), std::vector<std::string>{"big.png"});
+    EXPECT_EQ(ReadFileBytes(Ini()), before);
+}
+
+TEST_F(OneShot, GreyPngsWithABackgroundColourStamp) {
+    MakeSignature(dir_.File("sig.png"));
+    WriteSettings("Edit2_Text=" + dir_.File("sig.png") + "\nedtWidthPercent_Text=20\nedtPadding_Text=1\n");
+    for (const char* name : {"bgbn4a08.png", "bggn4a16.png", "tbbn0g04.png"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(test::Fixture(std::string("pngsuite/") + name), folder_ + "/" + name);
+        TRunResult run = Run({folder_ + "/" + name});
+        EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+        EXPECT_TRUE(FileExists(NewNameOf(folder_ + "/" + name)));
+    }
 }
 
 // Without arguments the program hands over to the window beside it; this

@@ -230,10 +230,12 @@ TEST(PngCommands, PngSaveMarksTheChosenColourTransparent) {
     b.core.LoadImageFN(dir.File("photo.png"));
     EXPECT_EQ(b.commands.PngSaveProposal(), dir.File("photo.png") + "_new.png");
     b.commands.SavePngWithTransparency(dir.File("out.png"), clNone);  // no colour chosen: white
+    // Read back, the file's transparent colour is alpha 0 on white.
     TPngImage out;
     out.LoadFromFile(dir.File("out.png"));
-    EXPECT_TRUE(out.Transparent());
-    EXPECT_EQ(out.TransparentColor() & 0xFFFFFF, clWhite);
+    ASSERT_TRUE(out.HasAlpha());
+    EXPECT_EQ(out.AlphaScanline(0)[0], 0);
+    EXPECT_EQ(out.AlphaScanline(3)[3], 255);
     EXPECT_EQ(b.core.ImageScrollBox.Graphic().GetRGB(0, 0), MakeRgb(0, 0, 0)) << "white shows black";
     EXPECT_EQ(b.core.ImageScrollBox.Graphic().GetRGB(3, 3), kBlue);
 }

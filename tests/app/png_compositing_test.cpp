@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "image/stream.h"
+#include "run_python.h"
 #include "test_support.h"
 
 namespace sw {
@@ -40,17 +41,29 @@ int RoundedOffset(int i, int extent, int count) {
     return static_cast<int>(q);
 }
 
+// Where the source pixels of one direction go, in blending order, as
+// (target, source) pairs: each source pixel to its mapped position when
+// the source is at least as large as the rectangle (rows one above it),
+// and each target pixel of the rectangle from its nearest source pixel
+// when the source is smaller.
+std::vector<std::pair<int, int>> Mapping(int count, int origin, int extent, int rowShift) {
+    std::vector<std::pair<int, int>> map;
+    if (extent > count) {
+        for (int t = 0; t < extent; ++t) map.push_back({origin + t, RoundedOffset(t, count - 1, extent + 1)});
+    } else {
+        for (int i = 0; i < count; ++i) map.push_back({origin + (count > 1 ? RoundedOffset(i, extent, count) : 0) - rowShift, i});
+    }
+    return map;
+}
+
 // The source pixel each destination pixel ends up with when every source
 // pixel is opaque: the last one (row by row, column by column) to land.
 std::map<std::pair<int, int>, std::pair<int, int>> Landings(int sw, int sh, int X, int Y, int W, int H, int dw,
                                                             int dh) {
     std::map<std::pair<int, int>, std::pair<int, int>> last;
-    for (int r = 0; r < sh; ++r)
-        for (int c = 0; c < sw; ++c) {
-            int tx = X + (sw > 1 ? RoundedOffset(c, W, sw) : 0);
-            int ty = Y + (sh > 1 ? RoundedOffset(r, H, sh) : 0) - 1;
+    for (auto [ty, r] : Mapping(sh, Y, H, 1))
+        for (auto [tx, c] : Mapping(sw, X, W, 0))
             if (tx >= 0 && tx < dw && ty >= 0 && ty < dh) last[{tx, ty}] = {c, r};
-        }
     return last;
 }
 
@@ -107,22 +120,32 @@ TEST(BlendPng, ResizeMapsColumnsAndRowsAndSkipsWhatFallsOutside) {
     EXPECT_EQ(PixelAt(dest, 99, 49), Numbered(198, 99));
     EXPECT_EQ(PixelAt(dest, 50, 24), Numbered(100, 50));  // rows 49 and 50 land on 24
 
-    // 10 x 10 onto 100 x 100: only columns 0, 11, 22, ... and rows 10, 21, ...
+    // 10 x 10 onto 100 x 100: every target pixel takes the source pixel
+    // nearest to it, round(t * 9 / 100), so there are no gaps and the first
+    // row is not lost above the picture.
     TPngImage small, big;
     MakeNumbered(small, 10, 10);
     big.CreateBlank(100, 100, true);
     ClearPngAlpha(big);
     BlendPng(big, small, 0, 0, 100, 100);
-    int opaque = 0;
+    int wrong = 0;
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 100; ++x) opaque += big.AlphaScanline(y)[x] == 255;
-    EXPECT_EQ(opaque, 9 * 9);  // column 100 and row -1 fall outside
-    EXPECT_EQ(big.AlphaScanline(10)[11], 255);
-    EXPECT_EQ(big.AlphaScanline(10)[12], 0);
-    EXPECT_EQ(PixelAt(big, 89, 99), Numbered(8, 9));
+        for (int x = 0; x < 100; ++x) {
+            int c = int(std::nearbyint(x * 9 / 100.0)), r = int(std::nearbyint(y * 9 / 100.0));
+            wrong += big.AlphaScanline(y)[x] != 255 || !(PixelAt(big, x, y) == Numbered(c, r));
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(PixelAt(big, 0, 0), Numbered(0, 0));
+    EXPECT_EQ(PixelAt(big, 5, 5), Numbered(0, 0));
+    EXPECT_EQ(PixelAt(big, 6, 6), Numbered(1, 1));
+    EXPECT_EQ(PixelAt(big, 99, 99), Numbered(9, 9));
+
+    // Enlarged one way and shrunk the other: each direction keeps its rule.
+    CheckResize(10, 300, 100, 40);
+    CheckResize(300, 10, 40, 100);
 }
 
-TEST(BlendPng, OnePixelWideOrHighSourcesLandAtTheRectanglesStart) {
+TEST(BlendPng, OnePixelWideOrHighSourcesFillTheRectangle) {
     struct Case {
         int sw, sh, X, Y;
     } cases[] = {{1, 1, 2, 3}, {1, 4, 2, 3}, {4, 1, 2, 3}, {1, 1, 0, 0}, {1, 1, 5, 5}};
@@ -170,6 +193,107 @@ TEST(BlendPng, MixesByAlphaWithTheWorkedValues) {
         EXPECT_EQ(dest.AlphaScanline(1)[1], c.alpha);
         EXPECT_EQ(PixelAt(dest, 1, 1), c.out);
     }
+}
+
+TEST(BlendPng, EnlargingBlendsEveryTargetPixelOfTheRectangleWithItsNearestSource) {
+    // A 10 x 10 source, colours and alphas of its own per pixel, into a
+    // 100 x 100 rectangle of an opaque grey picture.
+    TPngImage source, dest;
+    source.CreateBlank(10, 10, true);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) SetPixel(source, x, y, MakeRgb(uint8_t(25 * x), uint8_t(25 * y), 7), 28 * x + y);
+    const TRgb grey = MakeRgb(100, 150, 200);
+    FillPng(dest, 120, 110, true, grey, 255);
+    BlendPng(dest, source, 10, 5, 100, 100);
+    int wrong = 0, touched = 0;
+    for (int y = 0; y < 110; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const bool inside = x >= 10 && x < 110 && y >= 5 && y < 105;
+            TRgb want = grey;
+            int wantAlpha = 255;
+            if (inside) {
+                int c = int(std::nearbyint((x - 10) * 9 / 100.0)), r = int(std::nearbyint((y - 5) * 9 / 100.0));
+                const uint8_t* s = source.Scanline(r) + 3 * c;
+                uint8_t sa = source.AlphaScanline(r)[c];
+                float f = BlendFactor(sa);
+                want = TRgb{BlendByte(s[0], grey.Blue, f), BlendByte(s[1], grey.Green, f), BlendByte(s[2], grey.Red, f), 0};
+                wantAlpha = BlendByte(sa, 255, f);
+                touched += sa != 0;
+            }
+            wrong += !(PixelAt(dest, x, y) == want) || dest.AlphaScanline(y)[x] != wantAlpha;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(touched, 9000);
+}
+
+// A palette PNG with a four-entry tRNS and the same picture as RGBA, both
+// written by Pillow.
+void MakePillowPalettePair(const std::string& paletteName, const std::string& rgbaName) {
+    test::RunPython(R"(
+import sys
+from PIL import Image
+im = Image.new('P', (6, 5))
+im.putpalette([200, 30, 10, 10, 200, 30, 30, 10, 200, 250, 250, 0])
+im.putdata([(x + 2 * y) % 4 for y in range(5) for x in range(6)])
+im.info['transparency'] = bytes([0, 64, 128, 255])
+im.save(sys.argv[1], transparency=im.info['transparency'])
+rgba = im.convert('RGBA')
+assert sorted(set(rgba.getchannel('A').getdata())) == [0, 64, 128, 255]
+rgba.save(sys.argv[2])
+)",
+                    {paletteName, rgbaName});
+}
+
+TEST(BlendPng, PaletteTransparencyBlendsAndResizesLikeTheSameRgbaPicture) {
+    TempDir dir;
+    MakePillowPalettePair(dir.File("p.png"), dir.File("rgba.png"));
+    TPngImage palette, rgba;
+    palette.LoadFromFile(dir.File("p.png"));
+    rgba.LoadFromFile(dir.File("rgba.png"));
+    ASSERT_TRUE(palette.HasAlpha());
+    ASSERT_EQ(palette.Width(), 6);
+
+    auto same = [](const TPngImage& a, const TPngImage& b) {
+        int differences = 0;
+        for (int y = 0; y < a.Height(); ++y)
+            for (int x = 0; x < a.Width(); ++x)
+                differences += !(PixelAt(a, x, y) == PixelAt(b, x, y)) || a.AlphaScanline(y)[x] != b.AlphaScanline(y)[x];
+        return differences;
+    };
+    // Shrunk, kept and enlarged onto an opaque photo.
+    for (int size : {3, 6, 20}) {
+        SCOPED_TRACE(size);
+        TPngImage a, b;
+        FillPng(a, 30, 30, true, MakeRgb(90, 90, 90), 255);
+        FillPng(b, 30, 30, true, MakeRgb(90, 90, 90), 255);
+        BlendPng(a, palette, 4, 4, size, size);
+        BlendPng(b, rgba, 4, 4, size, size);
+        EXPECT_EQ(same(a, b), 0);
+    }
+
+    // The resize batch's steps, to 12 x 10: both come out as RGBA files
+    // with the same alpha.
+    auto resize = [&](const std::string& from, const std::string& to) {
+        TPngImage resized, original;
+        resized.LoadFromFile(from);
+        original.Assign(resized);
+        resized.Resize(12, 10);
+        ClearPngAlpha(resized);
+        BlendPng(resized, original, 0, 0, 12, 10);
+        resized.SaveToFile(to);
+        return test::RunPython(R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+print(im.mode, im.size[0], im.size[1], list(im.getchannel('A').getdata()))
+)",
+                               {to});
+    };
+    std::string fromPalette = resize(dir.File("p.png"), dir.File("p_resized.png"));
+    EXPECT_EQ(fromPalette.rfind("RGBA 12 10 [", 0), 0u) << fromPalette;
+    EXPECT_EQ(fromPalette, resize(dir.File("rgba.png"), dir.File("rgba_resized.png")));
+    EXPECT_NE(fromPalette.find(" 0,"), std::string::npos);
+    EXPECT_NE(fromPalette.find(" 255,"), std::string::npos);
 }
 
 TEST(BlendPng, BlendByteEqualsExtendedPrecisionEverywhere) {
@@ -343,12 +467,13 @@ TEST(MakeTransparentPng, WhiteBecomesTransparentAndTheTemporaryFileGoes) {
     EXPECT_EQ(main.GetRGB(0, 0), MakeRgb(255, 0, 0));
     EXPECT_EQ(main.GetRGB(1, 1), MakeRgb(10, 20, 30));
 
-    // Saved, the file marks white transparent.
+    // Saved, the file marks white transparent: read back, alpha 0 there.
     png.SaveToFile(dir.File("out.png"));
     TPngImage back;
     back.LoadFromFile(dir.File("out.png"));
-    EXPECT_TRUE(back.Transparent());
-    EXPECT_EQ(ColorToRgb(back.TransparentColor()), MakeRgb(255, 255, 255));
+    ASSERT_TRUE(back.HasAlpha());
+    EXPECT_EQ(back.AlphaScanline(0)[0], 0);
+    EXPECT_EQ(back.AlphaScanline(1)[1], 255);
     TDibGraphic view;
     ShowPng(back, view);
     EXPECT_EQ(view.GetRGB(0, 0), MakeRgb(0, 0, 0));

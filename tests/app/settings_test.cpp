@@ -248,5 +248,70 @@ TEST(Settings, AfterRestoreLoadsThePicturesTheSettingsName) {
     EXPECT_GE(signatureRedraws, 1);
 }
 
+TEST(Settings, TheIndexDecidesThePositionTextOnRestore) {
+    struct Case {
+        const char* lines;
+        int index;
+        const char* text;
+    } cases[] = {
+        {"ComboBox1_ItemIndex=2\nComboBox1_Text=Top Left\n", 2, "Top Right"},
+        {"ComboBox1_Text=Top Left\nComboBox1_ItemIndex=1\n", 1, "Bottom Left"},
+        {"ComboBox1_Text=Top Left\n", 0, "Bottom Right"},
+        // No item chosen: the text typed into the box stays as it was.
+        {"ComboBox1_ItemIndex=-1\nComboBox1_Text=Middle\n", -1, "Middle"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        WriteFileBytes(dir.File("s.ini"), std::string("[Form1]\n") + c.lines);
+        TAppCore core;
+        TFormStorage storage(dir.File("s.ini"));
+        storage.Restore(core);
+        EXPECT_EQ(core.ComboBox1.ItemIndex, c.index);
+        EXPECT_EQ(core.ComboBox1.Text, c.text);
+    }
+}
+
+TEST(Settings, AStoredPictureThatNoLongerReadsLeavesTheSignatureLoaded) {
+    TempDir dir;
+    auto sig = CreateGraphicForFile("sig.ppm");
+    test::MakeSolid(*sig, 8, 4, MakeRgb(200, 0, 0));
+    sig->SaveToFile(dir.File("sig.ppm"));
+    auto main = CreateGraphicForFile("main.jpg");
+    test::MakeSolid(*main, 30, 20, MakeRgb(10, 20, 30));
+    main->SaveToFile(dir.File("main.jpg"));
+    // Its first bytes overwritten: no longer a JPEG.
+    std::string bytes = ReadFileBytes(dir.File("main.jpg"));
+    bytes.replace(0, 16, "damaged damaged ");
+    WriteFileBytes(dir.File("main.jpg"), bytes);
+    WriteFileBytes(dir.File("s.ini"),
+                   "[Form1]\nEdit1_Text=" + dir.File("main.jpg") + "\nEdit2_Text=" + dir.File("sig.ppm") + "\n");
+
+    {
+        TAppCore core;
+        TFormStorage storage(dir.File("s.ini"));
+        EXPECT_ANY_THROW(storage.Restore(core));
+        EXPECT_TRUE(core.ImageScrollBox.Graphic().IsEmpty());
+        EXPECT_EQ(core.ImageScrollBox1.Graphic().Width(), 8);
+        EXPECT_TRUE(core.ImageScrollBox1.Graphic().Transparent());
+    }
+    {
+        // Without the main picture (one-shot mode) nothing fails at all.
+        TAppCore core;
+        TFormStorage storage(dir.File("s.ini"));
+        storage.Restore(core, TRestorePictures::SignatureOnly);
+        EXPECT_TRUE(core.ImageScrollBox.Graphic().IsEmpty());
+        EXPECT_EQ(core.Edit1.Text, dir.File("main.jpg"));
+        EXPECT_EQ(core.ImageScrollBox1.Graphic().Width(), 8);
+    }
+    {
+        // A damaged signature still stops the restore.
+        WriteFileBytes(dir.File("sig.ppm"), "P7 damaged");
+        TAppCore core;
+        TFormStorage storage(dir.File("s.ini"));
+        EXPECT_ANY_THROW(storage.Restore(core, TRestorePictures::SignatureOnly));
+    }
+}
+
 }  // namespace
 }  // namespace sw

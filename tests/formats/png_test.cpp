@@ -7,11 +7,13 @@
 #include <csetjmp>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/format_table.h"
 #include "image/stream.h"
+#include "run_python.h"
 #include "test_support.h"
 
 namespace sw {
@@ -443,8 +445,9 @@ TEST_F(PngTest, EveryValidSuiteFileLoadsWithItsFormatSizeResolutionAndPixels) {
         EXPECT_EQ(img.XDotsPerInch(), dpi);
         EXPECT_EQ(img.YDotsPerInch(), dpi);
 
+        // A corrected picture is labelled with the gamma its pixels now have.
         double gamma = 0.77;
-        if (!ref.srgb && ref.bitDepth > 2) gamma = ref.hasGamma ? ref.gamma / 100000.0 : 0.5;
+        if (!ref.srgb && ref.bitDepth > 2) gamma = 1.0 / DisplayGamma;
         EXPECT_NEAR(img.ImageGamma, gamma, 1e-5);
         EXPECT_EQ(img.SaveWithBackground, ref.hasBackground);
         EXPECT_EQ(img.SaveTransparent, ref.hasBackground);
@@ -501,7 +504,7 @@ TEST_F(PngTest, GammaFollowsFileAndDisplayGamma) {
         ASSERT_TRUE(RefDecode(&bytes, &ref));
         TPngGraphic img;
         Load(img, bytes);
-        EXPECT_NEAR(img.ImageGamma, c.fileGamma, 1e-5);
+        EXPECT_NEAR(img.ImageGamma, 1.0 / DisplayGamma, 1e-9);
         const double exponent = 1.0 / (c.fileGamma * DisplayGamma);
         int worst = 0;
         for (int y = 0; y < img.Height(); ++y)
@@ -686,7 +689,7 @@ TEST_F(PngTest, ResolutionAndGammaComeFromTheirChunks) {
         const char* what;
         RefFile file;
         uint16_t xDpi, yDpi;
-        double gamma;  // with ImageGamma 0.3 before loading
+        double gamma;  // with ImageGamma 0.3 before loading, DisplayGamma 2
     };
     std::vector<Case> cases;
     RefFile phys = base;
@@ -698,7 +701,7 @@ TEST_F(PngTest, ResolutionAndGammaComeFromTheirChunks) {
     cases.push_back({"no pHYs, no gAMA", base, 120, 120, 0.5});
     RefFile gama = base;
     gama.gamma = true, gama.gammaValue = 0.45455;
-    cases.push_back({"gAMA", gama, 120, 120, 0.45455});
+    cases.push_back({"gAMA, corrected for the display", gama, 120, 120, 0.5});
     RefFile srgb = base;
     srgb.srgb = true;
     cases.push_back({"sRGB", srgb, 120, 120, 0.3});
@@ -920,12 +923,13 @@ TEST_F(PngTest, BackgroundAndTransparentColourAreWrittenPerFormat) {
     }
 }
 
-TEST_F(PngTest, GreyTransparencyIsRefusedEvenWithErrorsIgnored) {
+TEST_F(PngTest, AColourGreyCannotHoldIsRefusedEvenWithErrorsIgnored) {
     for (TImageFormat format : {ifBlackWhite, ifGray16, ifGray256}) {
         SCOPED_TRACE(ImageFormatName(format));
         TPngGraphic img;
         MakePattern(img, 4, 4, format);
         img.SaveTransparent = true;
+        img.TransparentColor = MakeRgb(255, 0, 0);
         TMemoryStream stream;
         try {
             img.SaveToStream(stream);
@@ -945,6 +949,7 @@ TEST_F(PngTest, GreyTransparencyIsRefusedEvenWithErrorsIgnored) {
     TPngGraphic img;
     MakePattern(img, 4, 4, ifGray256);
     img.SaveTransparent = true;
+    img.TransparentColor = MakeRgb(0, 0, 1);
     EXPECT_THROW(img.SaveToFile(name), EPNGError);
     EXPECT_EQ(test::ReadFileBytes(name), "old contents");
 }
@@ -1078,7 +1083,9 @@ TEST_F(PngTest, SignatureRegistrationAndSettingsCopy) {
     source.SaveProgressive = false;
     source.SaveWithBackground = true;
     source.SaveTransparent = true;
+    source.TransparentGrey = 9;
     img.Assign(&source);
+    EXPECT_EQ(img.TransparentGrey, 9);
     EXPECT_EQ(img.ImageGamma, 0.8);
     EXPECT_EQ(img.BackgroundColor, MakeRgb(1, 2, 3));
     EXPECT_EQ(img.TransparentColor, MakeRgb(4, 5, 6));
@@ -1097,6 +1104,142 @@ TEST_F(PngTest, SignatureRegistrationAndSettingsCopy) {
     EXPECT_FALSE(fresh.SaveWithBackground || fresh.SaveTransparent || fresh.OverwriteFileBackground);
     EXPECT_EQ(fresh.BackgroundColor, MakeRgb(0, 0, 0));
     EXPECT_EQ(fresh.TransparentColor, MakeRgb(0, 0, 0));
+    EXPECT_EQ(fresh.TransparentGrey, -1);
+}
+
+// --- Saving what was loaded ------------------------------------------------------
+
+// libpng's decode with the file's gamma applied for a screen of gamma 2.2,
+// as colour-aware viewers show it: 8-bit RGB.
+std::vector<uint8_t> ViewerDecode(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> rgb;
+    MemReader reader{bytes.data(), bytes.size(), 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, RefError, RefWarning);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        ADD_FAILURE() << "libpng failed";
+        return {};
+    }
+    png_set_read_fn(png, &reader, RefRead);
+    png_read_info(png, info);
+    double fileGamma = 0.45455;
+    png_get_gAMA(png, info, &fileGamma);
+    png_set_gamma(png, 2.2, fileGamma);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    rgb.assign(size_t(w) * h * 3, 0);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, &rgb[size_t(y) * w * 3], nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return rgb;
+}
+
+TEST_F(PngTest, GammaCorrectedPicturesKeepTheirLookThroughRepeatedSaves) {
+    // Every 8-bit level in each channel, with gAMA 0.45455 and no sRGB.
+    std::vector<uint8_t> rows(64 * 12 * 3);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = &rows[(size_t(y) * 64 + x) * 3];
+            int level = (y % 4) * 64 + x;
+            p[0] = uint8_t(level), p[1] = uint8_t(255 - level), p[2] = uint8_t(y < 4 ? level : 136);
+        }
+    RefFile f;
+    f.width = 64, f.height = 12, f.rows = rows.data(), f.rowBytes = 64 * 3;
+    f.gamma = true, f.gammaValue = 0.45455;
+    const std::vector<uint8_t> original = Encode(f);
+
+    TPngGraphic first;
+    Load(first, original);
+    std::vector<uint8_t> bytes = Save(first);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        TPngGraphic img;
+        Load(img, bytes);
+        int worst = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 64; ++x) {
+                TRgb a = img.GetRGB(x, y), b = first.GetRGB(x, y);
+                worst = std::max({worst, std::abs(a.Red - b.Red), std::abs(a.Green - b.Green), std::abs(a.Blue - b.Blue)});
+            }
+        EXPECT_LE(worst, 1);
+        bytes = Save(img);
+    }
+
+    // Shown by a viewer that applies the file's gamma, the saved file looks
+    // as the original did.
+    const std::vector<uint8_t> before = ViewerDecode(original), after = ViewerDecode(bytes);
+    ASSERT_EQ(before.size(), after.size());
+    int worst = 0;
+    for (size_t i = 0; i < before.size(); ++i) worst = std::max(worst, std::abs(before[i] - after[i]));
+    EXPECT_LE(worst, 2);
+}
+
+TEST_F(PngTest, GreyPicturesWithABackgroundSaveAgainAsPillowReadsThem) {
+    // Each file loaded and saved the way a stamping run does (the loaded
+    // settings copied to a new writer), then read by Pillow: the pixels we
+    // had, the file's background, and transparency only where the file had
+    // a transparent grey.
+    struct Case {
+        const char* name;
+        bool transparent;
+    } cases[] = {{"bgbn4a08", false}, {"bggn4a16", false}, {"tbbn0g04", true}, {"tbwn0g16", true}};
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = Fixture("pngsuite/" + std::string(c.name) + ".png");
+        const std::string output = dir.File(std::string(c.name) + "_new.png");
+        TPngGraphic loaded;
+        loaded.LoadFromFile(input);
+        ASSERT_TRUE(loaded.SaveTransparent);
+        auto writer = CreateGraphicForFile(output);
+        writer->Assign(&loaded);
+        ASSERT_NO_THROW(writer->SaveToFile(output));
+
+        // Pillow: the mode, the transparent level (None without one) and
+        // the pixels of each file.
+        const std::string script = R"(
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    im = Image.open(name)
+    t = im.info.get('transparency')
+    print(im.mode, 'None' if t is None else t >> 8 if im.mode.startswith('I') else t)
+print(' '.join(str(v) for v in Image.open(sys.argv[2]).convert('L').getdata()))
+)";
+        std::istringstream lines(test::RunPython(script, {input, output}));
+        std::string original, saved, pixels;
+        std::getline(lines, original);
+        std::getline(lines, saved);
+        std::getline(lines, pixels);
+        auto tail = [](const std::string& line) { return line.substr(line.find(' ') + 1); };
+        EXPECT_EQ(saved.substr(0, saved.find(' ')), "L") << saved;  // grey, no alpha
+        EXPECT_EQ(tail(saved), c.transparent ? tail(original) : "None");
+
+        // libpng: the file's background, at 8 bits.
+        const std::vector<uint8_t> inBytes = ReadFixture(c.name);
+        const std::string outText = test::ReadFileBytes(output);
+        const std::vector<uint8_t> outBytes(outText.begin(), outText.end());
+        RefImage in, out;
+        ASSERT_TRUE(RefDecode(&inBytes, &in));
+        ASSERT_TRUE(RefDecode(&outBytes, &out));
+        ASSERT_TRUE(in.hasBackground);
+        ASSERT_TRUE(out.hasBackground);
+        auto level8 = [](const RefImage& r) {
+            int max = (1 << r.bitDepth) - 1;
+            return r.bitDepth == 16 ? r.background.gray >> 8 : r.background.gray * 255 / max;
+        };
+        EXPECT_EQ(level8(out), level8(in));
+
+        std::ostringstream want;
+        for (int y = 0; y < loaded.Height(); ++y)
+            for (int x = 0; x < loaded.Width(); ++x) want << (x || y ? " " : "") << int(loaded.GetRGB(x, y).Red);
+        EXPECT_EQ(pixels, want.str());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_support.h"
 
 namespace sw {
@@ -122,6 +124,47 @@ TEST(IniFile, MissingFileReadsEmptyAndAMissingFolderRaisesOnWrite) {
     EXPECT_FALSE(missing.SectionExists("Form1"));
     missing.WriteString("Form1", "k", "v");
     EXPECT_THROW(missing.UpdateFile(), Exception);
+}
+
+TEST(IniFile, AValueWithALineBreakOrNulIsNotStored) {
+    TempDir dir;
+    std::string name = dir.File("a.ini");
+    TIniFile ini(name);
+    ini.WriteString("Form1", "Edit1_Text", "/photos/good.jpg");
+    ini.WriteString("Form1", "edtPadding_Text", "5");
+    for (std::string evil : {std::string("/p/evil\nedtPadding_Text=oops\nx.jpg"), std::string("/p/evil\redtPadding_Text=oops.jpg"),
+                             std::string("/p/evil\r\n[Other]\nx.jpg"), std::string("/p/evil\0x.jpg", 13)}) {
+        SCOPED_TRACE(evil);
+        ini.WriteString("Form1", "Edit1_Text", evil);
+        ini.WriteString("Form1", "NewKey", evil);
+        ini.UpdateFile();
+        TIniFile back(name);
+        EXPECT_EQ(back.ReadString("Form1", "Edit1_Text", ""), "/photos/good.jpg");
+        EXPECT_EQ(back.ReadString("Form1", "edtPadding_Text", ""), "5");
+        EXPECT_FALSE(back.ValueExists("Form1", "NewKey"));
+        EXPECT_FALSE(back.SectionExists("Other"));
+    }
+    EXPECT_EQ(ReadFileBytes(name), "[Form1]\nEdit1_Text=/photos/good.jpg\nedtPadding_Text=5\n\n");
+}
+
+TEST(IniFile, ASettingsFileBehindALinkIsWrittenThroughTheLink) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("dotfiles"));
+    std::filesystem::create_directories(dir.File("bin"));
+    std::string real = dir.File("dotfiles/Stampwright.ini");
+    std::string link = dir.File("bin/Stampwright.ini");
+    WriteFileBytes(real, "[Form1]\nedtPadding_Text=5\n");
+    std::filesystem::permissions(real, std::filesystem::perms(0640));
+    std::filesystem::create_symlink("../dotfiles/Stampwright.ini", link);
+
+    TIniFile ini(link);
+    EXPECT_EQ(ini.ReadString("Form1", "edtPadding_Text", ""), "5");
+    ini.WriteString("Form1", "edtPadding_Text", "9");
+    ini.UpdateFile();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFileBytes(real), "[Form1]\nedtPadding_Text=9\n\n");
+    EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("dotfiles")), {}), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "image/dib_graphic.h"
 #include "image/stream.h"
+#include "run_python.h"
 #include "test_support.h"
 
 namespace sw {
@@ -100,28 +101,76 @@ TEST(PngImage, LoadsEveryColourTypeAndDepthAsEightBitColour) {
     }
 }
 
-TEST(PngImage, OneTransparentColourBecomesTheTransparentColour) {
-    struct Case {
-        const char* file;
-        bool transparent, alpha;
-    } cases[] = {
-        {"tbrn2c08.png", true, false},   // RGB key
-        {"tbbn2c16.png", true, false},   // 16-bit RGB key
-        {"tbbn0g04.png", true, false},   // 4-bit grey key, scaled like the samples
-        {"tp1n3p08.png", true, false},   // one clear palette entry
-        {"tm3n3p02.png", false, false},  // three alpha levels: no single colour
-        {"basn6a08.png", false, true},   // alpha pictures have no transparent colour
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        TPngImage img;
-        img.LoadFromFile(Fixture(std::string("pngsuite/") + c.file));
-        EXPECT_EQ(img.HasAlpha(), c.alpha);
-        EXPECT_EQ(img.Transparent(), c.transparent);
-        if (c.transparent) {
-            EXPECT_EQ(img.TransparentColor(), clWhite);
+// Alpha as Pillow reads it, one byte per pixel as hex. Pillow compares a
+// grey file's transparent level with its samples scaled to 8 bits, so below
+// 8 bits the level is scaled here the same way first.
+std::string PillowAlpha(const std::string& fileName) {
+    return test::RunPython(R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+t = im.info.get('transparency')
+bits = open(sys.argv[1], 'rb').read()[24]
+if im.mode == 'L' and isinstance(t, int) and bits < 8:
+    level = t * 255 // ((1 << bits) - 1)
+    alpha = bytes(0 if v == level else 255 for v in im.getdata())
+else:
+    alpha = im.convert('RGBA').getchannel('A').tobytes()
+print(alpha.hex(), end='')
+)",
+                           {fileName});
+}
+
+std::string AlphaHex(const TPngImage& img) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x) {
+            uint8_t a = img.HasAlpha() ? img.AlphaScanline(y)[x] : 255;
+            hex += digits[a >> 4];
+            hex += digits[a & 15];
         }
+    return hex;
+}
+
+TEST(PngImage, TransparencyOfEveryKindBecomesAlpha) {
+    const char* files[] = {
+        "tbrn2c08.png",  // RGB transparent colour
+        "tbbn0g04.png",  // 4-bit grey transparent level
+        "tp1n3p08.png",  // one clear palette entry
+        "tm3n3p02.png",  // three alpha levels in the palette
+        "tbbn3p08.png",  // palette with partial alpha
+    };
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const std::string name = Fixture(std::string("pngsuite/") + file);
+        TPngImage img;
+        img.LoadFromFile(name);
+        ASSERT_TRUE(img.HasAlpha());
+        EXPECT_FALSE(img.Transparent());
+        EXPECT_EQ(AlphaHex(img), PillowAlpha(name));
     }
+    // A 16-bit transparent colour matches at its full depth.
+    TPngImage wide;
+    wide.LoadFromFile(Fixture("pngsuite/tbbn2c16.png"));
+    ASSERT_TRUE(wide.HasAlpha());
+    int clear = 0;
+    for (int y = 0; y < wide.Height(); ++y)
+        for (int x = 0; x < wide.Width(); ++x) clear += wide.AlphaScanline(y)[x] == 0;
+    EXPECT_GT(clear, 0);
+    EXPECT_LT(clear, wide.Width() * wide.Height());
+
+    // A transparent colour chosen later replaces what the file's tRNS gave;
+    // an alpha colour type still refuses one.
+    TPngImage keyed;
+    keyed.LoadFromFile(Fixture("pngsuite/tp1n3p08.png"));
+    keyed.SetTransparent(true);
+    keyed.SetTransparentColor(clWhite);
+    EXPECT_FALSE(keyed.HasAlpha());
+    EXPECT_EQ(keyed.TransparentColor(), clWhite);
+    TPngImage alpha;
+    alpha.LoadFromFile(Fixture("pngsuite/basn6a08.png"));
+    EXPECT_THROW(alpha.SetTransparentColor(clWhite), EPngImageError);
 }
 
 TEST(PngImage, DamagedAndForeignFilesRaiseAndKeepThePicture) {
@@ -217,10 +266,11 @@ TEST(PngImage, SavesAndLoadsBackColourAlphaAndTransparentColour) {
     rgb.SetTransparentColor(clRed);
     rgb.SaveToFile(dir.File("rgb.png"));
     back.LoadFromFile(dir.File("rgb.png"));
-    EXPECT_FALSE(back.HasAlpha());
-    EXPECT_TRUE(back.Transparent());
-    EXPECT_EQ(back.TransparentColor(), clRed);
+    // The transparent colour comes back as alpha, 0 exactly on that colour.
+    ASSERT_TRUE(back.HasAlpha());
     EXPECT_EQ(PixelAt(back, 1, 1), MakeRgb(255, 0, 0));
+    EXPECT_EQ(back.AlphaScanline(1)[1], 0);
+    EXPECT_EQ(back.AlphaScanline(0)[0], 255);
 }
 
 TEST(PngImage, FailedSaveLeavesTheExistingFile) {

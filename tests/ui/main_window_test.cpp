@@ -104,9 +104,9 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndClosingWritesEveryKeyInOrder) {
     EXPECT_EQ(form->Edit1SaveButton->toolTip(), "Save Image");
     EXPECT_EQ(form->Edit1LoadButton->toolTip(), "Load Image");
     EXPECT_EQ(form->Edit2LoadButton->toolTip(), "Load Signature");
-    // Controls that are never shown.
-    EXPECT_TRUE(form->Button1->isHidden());
-    EXPECT_TRUE(form->edtOpacity->parentWidget()->isHidden());
+    // The watermark command is reachable; the separate folder field is not.
+    EXPECT_FALSE(form->Button1->isHidden());
+    EXPECT_FALSE(form->edtOpacity->parentWidget()->isHidden());
     EXPECT_TRUE(form->edtSaveInPath->parentWidget()->isHidden());
     EXPECT_TRUE(form->ImageScrollBox2->isHidden());
     EXPECT_TRUE(dialogs->Errors.empty());

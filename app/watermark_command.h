@@ -1,0 +1,19 @@
+// The watermark command: blends a whole picture, centred and with the
+// opacity of the edtOpacity field, into the current main picture.
+#pragma once
+
+#include <string>
+
+#include "app/app_core.h"
+
+namespace sw {
+
+// Loads `fileName` through the format table (an unregistered extension
+// raises the table's error), snapshots the main picture into FUndoGraphic,
+// blends the watermark in at the centre and redraws the main view. Only the
+// low 8 bits of the opacity number count ("300" acts as 44); a text that is
+// not an integer raises EConvertError and nothing is applied. The next
+// stamping starts again from the pristine copy, which drops the watermark.
+void AddWatermark(TAppCore& core, const std::string& fileName);
+
+}  // namespace sw

@@ -1,0 +1,81 @@
+#include "formats/eps.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "formats/icon_metafile.h"
+#include "image/format_table.h"
+#include "image/stream.h"
+
+namespace sw {
+
+namespace {
+
+constexpr const char* kNoPreview = "EPS file does not have a preview";
+constexpr uint8_t kSignature[4] = {0xC5, 0xD0, 0xD3, 0xC6};
+
+uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+
+// The TIFF reader as the format table knows it.
+std::unique_ptr<TDibGraphic> CreateTiffDecoder() {
+    if (!FindGraphicFormat("TIF")) throw EInvalidGraphic("EPS file has a TIFF preview, and TIFF files cannot be read");
+    return CreateGraphicForFile("TIF");
+}
+
+}  // namespace
+
+bool TEPSGraphic::HasFormatSignature(TStream& stream) {
+    uint8_t head[4] = {};
+    int64_t n = stream.Read(head, sizeof head);
+    if (n > 0) stream.Seek(-n, SeekOrigin::Current);
+    return n == 4 && std::equal(head, head + 4, kSignature);
+}
+
+void TEPSGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
+    stream.SetPosition(0);
+    uint8_t header[28];
+    stream.ReadBuffer(header, sizeof header);
+    if (!std::equal(header, header + 4, kSignature)) throw EInvalidGraphic(kNoPreview);
+
+    const uint32_t metafileAt = Le32(header + 12), metafileLength = Le32(header + 16);
+    const uint32_t tiffAt = Le32(header + 20), tiffLength = Le32(header + 24);
+    std::unique_ptr<TDibGraphic> decoder;
+    uint32_t at = 0, length = 0;
+    if (tiffLength != 0) {
+        decoder = CreateTiffDecoder();
+        at = tiffAt;
+        length = tiffLength;
+    } else if (metafileLength != 0) {
+        decoder = std::make_unique<TMetaFileGraphic>();
+        at = metafileAt;
+        length = metafileLength;
+    } else {
+        throw EInvalidGraphic(kNoPreview);
+    }
+
+    // Checked before the buffer is made: a damaged header must not make
+    // us allocate gigabytes for a preview the file does not hold.
+    if (int64_t{at} + length > stream.Size()) throw EReadError("Stream read error");
+    std::vector<uint8_t> bytes(length);
+    stream.SetPosition(at);
+    int64_t copied = 0;
+    while (copied < length) {
+        int64_t n = stream.Read(bytes.data() + copied, length - copied);
+        if (n <= 0) break;
+        copied += n;
+    }
+    if (copied != length) throw EInvalidGraphic(kNoPreview);
+
+    TMemoryStream buffer(std::move(bytes));
+    decoder->OnReadWriteProgress = OnReadWriteProgress;
+    decoder->LoadFromStream(buffer);
+    Assign(decoder.get());
+}
+
+bool GraphicClassWrites(const TGraphicClass* graphicClass) {
+    return graphicClass != GraphicClassOf<TEPSGraphic>();
+}
+
+void RegisterEpsFormat() { RegisterGraphicFormat("EPS", "Encapsulated postscript", GraphicClassOf<TEPSGraphic>()); }
+
+}  // namespace sw

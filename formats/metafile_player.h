@@ -1,0 +1,61 @@
+// Windows metafiles on this desktop: placeable and plain WMF played by
+// libwmf, EMF (and the EMF records of EMF+ dual files) turned into SVG by
+// libemf2svg and drawn by librsvg; EMF written by a small writer of our own
+// (one StretchDIBits record holding the picture).
+//
+// The libraries are opened on first use, not linked: together they pull in
+// some fifty shared objects, and loading those on every start would cost
+// the one-shot program far more than stamping a photo does.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/dib_graphic.h"
+
+namespace sw {
+
+enum TMetafileKind { mkNone, mkPlaceableWmf, mkPlainWmf, mkEnhanced };
+
+// What the first bytes say: an EMF header (record type 1 with " EMF" at
+// byte 40), the placeable key D7 CD C6 9A, or a plain WMF header.
+TMetafileKind DetectMetafile(const uint8_t* data, size_t size);
+
+// A metafile held in memory, sized as the desktop shows it.
+class TMetafilePicture {
+public:
+    // Raises EInvalidGraphic "Metafile is not valid" for data that is no
+    // metafile or whose size in pixels is empty or absurd.
+    explicit TMetafilePicture(std::vector<uint8_t> data);
+
+    TMetafileKind Kind() const { return kind_; }
+    // Pixel size at the screen resolution: a placeable WMF by its bounding
+    // box and units per inch, an EMF by its frame (hundredths of a
+    // millimetre); a plain WMF has no physical size, its logical units are
+    // pixels and its window (or else what it draws) is the picture.
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // Plays the metafile over the pixels of `image`, a true-colour picture
+    // of Width() x Height(): what the metafile does not paint keeps the
+    // colour it had. Raises EInvalidGraphic "Metafile is not valid" when the
+    // library refuses the data.
+    void PlayOnto(TDibGraphic& image) const;
+
+private:
+    std::vector<uint8_t> data_;
+    TMetafileKind kind_ = mkNone;
+    int width_ = 0;
+    int height_ = 0;
+    // The logical rectangle that fills the picture, when known.
+    bool haveArea_ = false;
+    double area_[4] = {};
+};
+
+// The picture as an enhanced metafile: a header, one StretchDIBits record
+// with the pixels at their own size and bit depth, the end record. The
+// frame is the picture's size at the screen resolution, so that loading it
+// back gives the same size.
+std::vector<uint8_t> WriteEnhancedMetafile(const TDibGraphic& image);
+
+}  // namespace sw

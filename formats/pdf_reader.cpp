@@ -1,0 +1,801 @@
+// Reading PDF documents. The parser finds keys by plain text search inside
+// each object's text, so it handles documents laid out like the ones our
+// writer makes and most simple producers' output; anything it cannot decode
+// faithfully (several filters in a row, predictors of the PNG kind, indexed
+// or CMYK samples) ends in an error rather than a picture of noise.
+#include "formats/pdf_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "formats/jpeg.h"
+#include "formats/tiff.h"
+#include "image/format_table.h"
+#include "image/stream.h"
+
+
+namespace sw {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+const char* const kParameterNotFound = "Parameter not found !";
+
+bool IsWhite(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDelimiter(char c) {
+    return c == '/' || c == '[' || c == ']' || c == '<' || c == '>' || c == '(' || c == ')';
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+std::string TrimLineEnds(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return s.substr(b, e - b);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Decimal positions may pass the 32-bit range; the rules are StrToInt's.
+int64_t StrToInt64(const std::string& text) {
+    bool ok = !text.empty() && text.size() <= 18 && std::all_of(text.begin(), text.end(), IsDigit);
+    if (!ok) throw EConvertError("'" + text + "' is not a valid integer value");
+    return std::stoll(text);
+}
+
+size_t FindKey(const std::string& text, const std::string& key) { return text.find(key); }
+
+size_t RequireKey(const std::string& text, const std::string& key) {
+    size_t p = FindKey(text, key);
+    if (p == std::string::npos) throw EPdfError(kParameterNotFound);
+    return p + key.size();
+}
+
+// A key as a whole PDF name: "/K" does not match inside "/Kids".
+size_t FindName(const std::string& text, const std::string& key) {
+    size_t p = text.find(key);
+    while (p != std::string::npos) {
+        size_t end = p + key.size();
+        if (end >= text.size() || !std::isalnum(static_cast<unsigned char>(text[end]))) return p;
+        p = text.find(key, p + 1);
+    }
+    return p;
+}
+
+size_t SkipBlanks(const std::string& text, size_t p) {
+    while (p < text.size() && IsWhite(text[p])) ++p;
+    return p;
+}
+
+// --- The text lookups --------------------------------------------------------
+
+std::string DigitsFrom(const std::string& text, size_t p) {
+    while (p < text.size() && !IsDigit(text[p])) ++p;
+    size_t b = p;
+    while (p < text.size() && IsDigit(text[p])) ++p;
+    return text.substr(b, p - b);
+}
+
+int NumberAfter(const std::string& text, const std::string& key) { return StrToInt(DigitsFrom(text, RequireKey(text, key))); }
+
+std::string TokenAfter(const std::string& text, const std::string& key) {
+    size_t p = SkipBlanks(text, RequireKey(text, key));
+    size_t b = p;
+    // A name ends at the next delimiter too: "/DeviceRGB/Filter" is legal.
+    if (p < text.size()) ++p;
+    while (p < text.size() && !IsWhite(text[p]) && !IsDelimiter(text[p])) ++p;
+    return text.substr(b, p - b);
+}
+
+std::string TextBetween(const std::string& text, const std::string& key, const std::string& endMark) {
+    size_t p = FindKey(text, key);
+    if (p == std::string::npos) return {};
+    p += key.size();
+    size_t e = text.find(endMark, p);
+    return text.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+// The bracketed list after a key, such as "/Kids [" or "/MediaBox [", with any
+// white space before the bracket; empty when the key or the bracket is absent.
+std::string ListAfter(const std::string& text, const std::string& key) {
+    size_t p = FindKey(text, key);
+    if (p == std::string::npos) return {};
+    p = SkipBlanks(text, p + key.size());
+    if (p >= text.size() || text[p] != '[') return {};
+    size_t e = text.find(']', p + 1);
+    return text.substr(p + 1, e == std::string::npos ? std::string::npos : e - p - 1);
+}
+
+std::string DictionaryFrom(const std::string& text, size_t p) {
+    size_t b = text.find("<<", p);
+    if (b == std::string::npos) throw EPdfError("Parameter is not a dictionary !");
+    int level = 0;
+    size_t i = b;
+    for (; i < text.size(); ++i) {
+        if (text[i] == '<') ++level;
+        else if (text[i] == '>' && --level == 0) break;
+    }
+    return text.substr(b, i == text.size() ? std::string::npos : i - b + 1);
+}
+
+std::string DictionaryAfter(const std::string& text, const std::string& key) {
+    return DictionaryFrom(text, RequireKey(text, key));
+}
+
+std::string ReferenceAfter(const std::string& text, const std::string& key) {
+    size_t p = SkipBlanks(text, RequireKey(text, key));
+    size_t e = text.find('R', p);
+    return text.substr(p, e == std::string::npos ? std::string::npos : e - p + 1);
+}
+
+std::string ArrayAfter(const std::string& text, const std::string& key) {
+    size_t p = text.find('[', RequireKey(text, key));
+    if (p == std::string::npos) return {};
+    size_t e = text.find(']', p + 1);
+    return text.substr(p + 1, e == std::string::npos ? std::string::npos : e - p - 1);
+}
+
+bool DictionaryFollows(const std::string& text, const std::string& key) {
+    size_t p = SkipBlanks(text, RequireKey(text, key));
+    return text.compare(p, 2, "<<") == 0;
+}
+
+bool ArrayFollows(const std::string& text, const std::string& key) {
+    size_t p = SkipBlanks(text, RequireKey(text, key));
+    return p < text.size() && text[p] == '[';
+}
+
+bool ReferenceFollows(const std::string& text, const std::string& key) {
+    size_t p = RequireKey(text, key);
+    while (p < text.size() && (IsDigit(text[p]) || IsWhite(text[p]))) ++p;
+    return p < text.size() && text[p] == 'R';
+}
+
+std::string FirstToken(const std::string& text) {
+    size_t p = 0;
+    while (p < text.size() && !IsWhite(text[p])) ++p;
+    return text.substr(0, p);
+}
+
+// A box number: sign and decimal part included, so 612.5 is one number.
+bool NextBoxNumber(std::string& list, double& value) {
+    size_t p = 0;
+    auto starts = [&](size_t i) {
+        return IsDigit(list[i]) || ((list[i] == '-' || list[i] == '+' || list[i] == '.') && i + 1 < list.size() &&
+                                    (IsDigit(list[i + 1]) || list[i + 1] == '.'));
+    };
+    while (p < list.size() && !starts(p)) ++p;
+    if (p >= list.size()) {
+        list.clear();
+        return false;
+    }
+    size_t b = p;
+    if (list[p] == '-' || list[p] == '+') ++p;
+    while (p < list.size() && (IsDigit(list[p]) || list[p] == '.')) ++p;
+    std::string number = list.substr(b, p - b);
+    list.erase(0, p);
+    char* end = nullptr;
+    value = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size()) throw EConvertError("'" + number + "' is not a valid floating point value");
+    return true;
+}
+
+void ReadBox(const std::string& text, double box[4]) {
+    std::string list = ListAfter(text, "/MediaBox");
+    for (int i = 0; i < 4; ++i) {
+        box[i] = 0;
+        if (!list.empty() && !NextBoxNumber(list, box[i])) box[i] = 0;
+    }
+}
+
+// The text of an object after its "obj" keyword, for values stored apart.
+std::string ValueOfObject(const std::string& objectText) {
+    size_t p = objectText.find("obj");
+    if (p == std::string::npos) throw EPdfError(kParameterNotFound);
+    std::string v = TrimLineEnds(Trim(objectText.substr(p + 3)));
+    v = v.size() >= 6 ? v.substr(0, v.size() - 6) : std::string();
+    return Trim(v);
+}
+
+// Dots per inch from pixels over a page extent in points.
+uint16_t ResolutionOf(int pixels, double points) {
+    if (points == 0) throw EZeroDivide("Floating point division by zero");
+    double dpi = std::nearbyint(pixels / (points / 72.0));
+    // A page absurdly small or given backwards would not fit 16 bits.
+    return static_cast<uint16_t>(std::clamp(dpi, 0.0, 65535.0));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TPDFParser
+
+TPDFParser::TPDFParser(TStream& stream) : FStream(stream), FStartPos(stream.Position()) {
+    bufferStart_ = FStartPos;
+}
+
+TPDFParser::~TPDFParser() = default;
+
+int TPDFParser::ReadByte() {
+    if (bufferPos_ >= buffer_.size()) {
+        bufferStart_ += static_cast<int64_t>(buffer_.size());
+        buffer_.resize(kReadChunk);
+        FStream.SetPosition(bufferStart_);
+        int64_t n = FStream.Read(buffer_.data(), static_cast<int64_t>(buffer_.size()));
+        buffer_.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+        bufferPos_ = 0;
+        if (buffer_.empty()) return -1;
+    }
+    return buffer_[bufferPos_++];
+}
+
+void TPDFParser::Seek(int64_t position) {
+    if (position >= bufferStart_ && position <= bufferStart_ + static_cast<int64_t>(buffer_.size())) {
+        bufferPos_ = static_cast<size_t>(position - bufferStart_);
+        return;
+    }
+    buffer_.clear();
+    bufferPos_ = 0;
+    bufferStart_ = position;
+}
+
+bool TPDFParser::MatchKeyword(const char* keyword) {
+    int64_t start = Tell();
+    for (const char* k = keyword; *k; ++k) {
+        if (ReadByte() != static_cast<unsigned char>(*k)) {
+            Seek(start);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TPDFParser::SkipLineEnd() {
+    for (int i = 0; i < 2; ++i) {
+        int64_t at = Tell();
+        int c = ReadByte();
+        if (c != '\r' && c != '\n') {
+            Seek(at);
+            return;
+        }
+    }
+}
+
+std::string TPDFParser::ReadNumberText() {
+    int c = ReadByte();
+    while (c == ' ') c = ReadByte();
+    std::string digits;
+    while (c >= '0' && c <= '9') {
+        digits += static_cast<char>(c);
+        c = ReadByte();
+    }
+    return digits;
+}
+
+std::string TPDFParser::ReadLine() {
+    std::string line;
+    int c;
+    while ((c = ReadByte()) >= 0 && c != '\n') line += static_cast<char>(c);
+    while (c == '\n') {
+        int64_t at = Tell();
+        c = ReadByte();
+        if (c != '\n') Seek(at);
+    }
+    return line;
+}
+
+std::string TPDFParser::ReadUpToMarker(const std::string& marker, bool dropLineEnds) {
+    std::string text;
+    const size_t m = marker.size();
+    size_t searchFrom = 0;
+    for (;;) {
+        if (bufferPos_ >= buffer_.size()) {
+            if (ReadByte() < 0) return text;
+            --bufferPos_;
+        }
+        const uint8_t* begin = buffer_.data() + bufferPos_;
+        size_t count = buffer_.size() - bufferPos_;
+        if (dropLineEnds) {
+            for (size_t i = 0; i < count; ++i)
+                if (begin[i] != '\r' && begin[i] != '\n') text += static_cast<char>(begin[i]);
+        } else {
+            text.append(reinterpret_cast<const char*>(begin), count);
+        }
+        size_t found = text.find(marker, searchFrom);
+        if (found != std::string::npos) {
+            // Give back what was read past the marker.
+            size_t keep = found + m;
+            size_t extra = text.size() - keep;
+            if (!dropLineEnds) {
+                bufferPos_ += count - extra;
+            } else {
+                // Count back over the raw bytes, skipping dropped line ends.
+                size_t raw = count;
+                size_t kept = extra;
+                while (kept > 0) {
+                    --raw;
+                    if (begin[raw] != '\r' && begin[raw] != '\n') --kept;
+                }
+                bufferPos_ += raw;
+            }
+            text.resize(keep);
+            return text;
+        }
+        bufferPos_ += count;
+        // The marker may straddle two reads.
+        searchFrom = text.size() + 1 >= m ? text.size() + 1 - m : 0;
+    }
+}
+
+void TPDFParser::CheckHeader() {
+    struct Restore {
+        TStream& s;
+        int64_t p;
+        ~Restore() { s.SetPosition(p); }
+    } restore{FStream, FStream.Position()};
+    FStream.SetPosition(FStartPos);
+    char head[1024];
+    int64_t n = FStream.Read(head, sizeof head);
+    std::string text(head, static_cast<size_t>(std::max<int64_t>(n, 0)));
+    size_t zero = text.find('\0');
+    if (zero != std::string::npos) text.resize(zero);
+    size_t p = text.find("%PDF-");
+    if (p == std::string::npos) throw EPdfError("Invalid PDF stream: header not found !");
+    auto digit = [&](size_t i) { return StrToInt(i < text.size() ? text.substr(i, 1) : std::string()); };
+    FVersion = digit(p + 5) + digit(p + 7) / 10.0;
+}
+
+void TPDFParser::ReadXref() {
+    struct Restore {
+        TStream& s;
+        int64_t p;
+        ~Restore() { s.SetPosition(p); }
+    } restore{FStream, FStream.Position()};
+    int64_t size = FStream.Size();
+    int64_t tailStart = std::max<int64_t>(0, size - 1024);
+    FStream.SetPosition(tailStart);
+    std::string tail(static_cast<size_t>(size - tailStart), '\0');
+    int64_t n = FStream.Read(tail.data(), static_cast<int64_t>(tail.size()));
+    tail.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+
+    // The last end marker belongs to the newest section: an incremental
+    // update appends its own startxref and %%EOF after the original ones.
+    size_t eof = tail.rfind("%%EOF");
+    if (eof == std::string::npos) throw EPdfError("Invalid PDF stream: EOF not found !");
+    size_t key = eof >= 9 ? tail.rfind("startxref", eof - 9) : std::string::npos;
+    if (key == std::string::npos) throw EPdfError("Invalid PDF stream: XREF offset not found !");
+    std::string number = Trim(tail.substr(key + 9, eof - key - 9));
+    FXREFOffset = StrToInt64(number);
+    if (FXREFOffset == 0) throw EPdfError("Invalid PDF stream: XREF offset not found !");
+    ParseCrossReferenceSection(FXREFOffset);
+}
+
+void TPDFParser::ParseCrossReferenceSection(int64_t streamOffset) {
+    // Older sections are read after newer ones (their entries come later in
+    // the table, so the newest entry of an object is found first) and their
+    // catalog and information numbers do not replace the newer ones.
+    bool rootSet = false, infoSet = false;
+    for (;;) {
+        if (std::find(sectionsSeen_.begin(), sectionsSeen_.end(), streamOffset) != sectionsSeen_.end())
+            throw EPdfError("Invalid PDF stream: cross-reference sections form a loop !");
+        sectionsSeen_.push_back(streamOffset);
+
+        Seek(streamOffset);
+        if (!MatchKeyword("xref")) throw EPdfError("Invalid PDF stream: \"xref\" not found !");
+        SkipLineEnd();
+        while (!MatchKeyword("trailer")) {
+            int first = StrToInt(ReadNumberText());
+            int count = StrToInt(ReadNumberText());
+            SkipLineEnd();
+            for (int i = 0; i < count; ++i) {
+                std::string line = TrimLineEnds(ReadLine());
+                TPDFObject obj;
+                obj.StreamOffset = StrToInt64(line.substr(0, 10));
+                obj.Revision = static_cast<uint16_t>(StrToInt(line.size() > 11 ? line.substr(11, 5) : std::string()));
+                obj.Index = first + i;
+                FXRef.push_back(obj);
+            }
+        }
+        SkipLineEnd();
+        std::string trailer = ReadUpToMarker(">>", true);
+
+        std::string root = Trim(TextBetween(trailer, "/Root ", " R"));
+        if (!root.empty() && !rootSet) {
+            FRootObjectId = StrToInt(FirstToken(root));
+            rootSet = true;
+        }
+        std::string info = Trim(TextBetween(trailer, "/Info ", " R"));
+        if (!info.empty() && !infoSet) {
+            FInfoObjectId = StrToInt(FirstToken(info));
+            infoSet = true;
+        }
+        // The digits after the key: most producers put one key per line, so
+        // the value is often followed by a line end or ">>", not a blank.
+        size_t prev = FindName(trailer, "/Prev");
+        if (prev == std::string::npos) break;
+        streamOffset = StrToInt64(DigitsFrom(trailer, prev + 5));
+    }
+}
+
+std::string TPDFParser::GetObjectAsString(int id) {
+    auto it = std::find_if(FXRef.begin(), FXRef.end(), [id](const TPDFObject& o) { return o.Index == id; });
+    if (it == FXRef.end()) return {};
+    if (it->StreamOffset == 0) throw EPdfError(Format("Invalid PDF stream: object offset %d not valid !", id));
+    Seek(it->StreamOffset);
+    return ReadUpToMarker("endobj", false);
+}
+
+void TPDFParser::ReadRoot() {
+    std::string catalog = GetObjectAsString(FRootObjectId);
+    std::string pages = Trim(TextBetween(catalog, "/Pages ", " R"));
+    ParsePageSection(StrToInt(FirstToken(pages)));
+}
+
+void TPDFParser::ParsePageSection(int pagesSectionId) {
+    if (std::find(pageNodePath_.begin(), pageNodePath_.end(), pagesSectionId) != pageNodePath_.end())
+        throw EPdfError("Invalid PDF stream: the page tree contains a loop !");
+    pageNodePath_.push_back(pagesSectionId);
+
+    std::string node = GetObjectAsString(pagesSectionId);
+    double box[4];
+    ReadBox(node, box);
+    std::string kids = Trim(ListAfter(node, "/Kids"));
+    for (;;) {
+        size_t r = kids.find(" R");
+        std::string kid = Trim(kids.substr(0, r == std::string::npos ? std::string::npos : r + 2));
+        kids.erase(0, r == std::string::npos ? std::string::npos : r + 2);
+        if (kid.empty()) break;
+        int kidId = StrToInt(FirstToken(kid));
+        std::string kidText = GetObjectAsString(kidId);
+        if (kidText.find("/Pages") == std::string::npos) {
+            TPDFPage page;
+            page.Index = kidId;
+            double own[4];
+            ReadBox(kidText, own);
+            bool hasOwn = !ListAfter(kidText, "/MediaBox").empty();
+            for (int i = 0; i < 4; ++i) page.MediaBox[i] = hasOwn ? own[i] : box[i];
+            FPages.push_back(page);
+        } else {
+            ParsePageSection(kidId);
+        }
+    }
+    pageNodePath_.pop_back();
+}
+
+std::string TPDFParser::GetPageResources(int id) {
+    std::string page = GetObjectAsString(id);
+    if (DictionaryFollows(page, "/Resources")) return DictionaryAfter(page, "/Resources");
+    int ref = StrToInt(DigitsFrom(ReferenceAfter(page, "/Resources"), 0));
+    return DictionaryAfter(GetObjectAsString(ref), "obj");
+}
+
+int TPDFParser::GetFirstPageImage(int id) {
+    std::string resources = GetPageResources(id);
+    std::string xobjects;
+    // The XObject dictionary may itself be an object of its own.
+    if (!DictionaryFollows(resources, "/XObject") && ReferenceFollows(resources, "/XObject"))
+        xobjects = DictionaryAfter(GetObjectAsString(StrToInt(DigitsFrom(ReferenceAfter(resources, "/XObject"), 0))),
+                                   "obj");
+    else
+        xobjects = DictionaryAfter(resources, "/XObject");
+    size_t b = 0, e = xobjects.size();
+    while (b < e && (IsWhite(xobjects[b]) || xobjects[b] == '<')) ++b;
+    while (e > b && (IsWhite(xobjects[e - 1]) || xobjects[e - 1] == '>')) --e;
+    std::string entries = Trim(xobjects.substr(b, e - b));
+    // "/Im7 7 0 R ...": the number after the first name.
+    size_t p = 0;
+    while (p < entries.size() && !IsWhite(entries[p])) ++p;
+    while (p < entries.size() && IsWhite(entries[p])) ++p;
+    size_t q = p;
+    while (q < entries.size() && !IsWhite(entries[q])) ++q;
+    return StrToInt(entries.substr(p, q - p));
+}
+
+void TPDFParser::GetStreamFromXObject(const std::string& source, TStream& destStream) {
+    size_t p = source.find("stream");
+    if (p == std::string::npos) throw EPdfError("Stream not found !");
+    size_t start = p + 6;
+    start += (start < source.size() && source[start] == '\r') ? 2 : 1;
+    int64_t length;
+    if (ReferenceFollows(source, "/Length")) {
+        int ref = StrToInt(DigitsFrom(ReferenceAfter(source, "/Length"), 0));
+        length = StrToInt(ValueOfObject(GetObjectAsString(ref)));
+    } else {
+        length = NumberAfter(source, "/Length");
+    }
+    if (start >= source.size()) return;
+    int64_t available = static_cast<int64_t>(source.size() - start);
+    destStream.WriteBuffer(source.data() + start, std::min(length, available));
+}
+
+// ---------------------------------------------------------------------------
+// TTiffEncoder
+
+namespace {
+
+void PutLE16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+TTiffEncoder::TTiffEncoder(TStream& destStream) : FStream(destStream), FStartPosition(destStream.Position()) {
+    uint8_t placeholder[8] = {};
+    FStream.WriteBuffer(placeholder, sizeof placeholder);
+}
+
+void TTiffEncoder::PageBegin() { FCurrentIFD.clear(); }
+
+void TTiffEncoder::WriteTagAsLong(uint16_t tagId, uint32_t tagData) { FCurrentIFD.push_back({tagId, 4, 1, tagData}); }
+
+void TTiffEncoder::WriteTagAsWord(uint16_t tagId, uint16_t tagData) { FCurrentIFD.push_back({tagId, 3, 1, tagData}); }
+
+void TTiffEncoder::PageEnd() {
+    if ((FStream.Position() - FStartPosition) & 1) {
+        uint8_t zero = 0;
+        FStream.WriteBuffer(&zero, 1);
+    }
+    int64_t directory = FStream.Position() - FStartPosition;
+    std::stable_sort(FCurrentIFD.begin(), FCurrentIFD.end(),
+                     [](const TTIFFTag& a, const TTIFFTag& b) { return a.TagId < b.TagId; });
+    std::vector<uint8_t> bytes(2 + FCurrentIFD.size() * 12 + 4);
+    PutLE16(bytes.data(), static_cast<uint16_t>(FCurrentIFD.size()));
+    uint8_t* e = bytes.data() + 2;
+    for (const TTIFFTag& tag : FCurrentIFD) {
+        PutLE16(e, tag.TagId);
+        PutLE16(e + 2, tag.TagType);
+        PutLE32(e + 4, tag.TagSize);
+        if (tag.TagType == 3) {
+            PutLE16(e + 8, static_cast<uint16_t>(tag.TagPosition));
+            PutLE16(e + 10, 0);
+        } else {
+            PutLE32(e + 8, tag.TagPosition);
+        }
+        e += 12;
+    }
+    PutLE32(e, 0);
+    FStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    FCurrentIFD.clear();
+    if (FPagesCount == 0) {
+        int64_t end = FStream.Position();
+        uint8_t header[8];
+        PutLE16(header, 0x4949);
+        PutLE16(header + 2, 42);
+        PutLE32(header + 4, static_cast<uint32_t>(directory));
+        FStream.SetPosition(FStartPosition);
+        FStream.WriteBuffer(header, sizeof header);
+        FStream.SetPosition(end);
+    }
+    ++FPagesCount;
+}
+
+// ---------------------------------------------------------------------------
+// TPdfGraphic: reading
+
+namespace {
+
+struct ImageDescription {
+    int width = 0;
+    int height = 0;
+    int bits = 0;  // per pixel: bits per component times the components
+    int compression = 1;
+    int photometricOverride = -1;
+    bool invert = false;
+    int predictor = 1;
+};
+
+// The number of colour components of an image's colour space, looking
+// through references and ICC profiles; anything whose samples we cannot
+// show as they are is refused.
+int ColorComponents(TPDFParser& parser, const std::string& image) {
+    std::string space;
+    if (ReferenceFollows(image, "/ColorSpace"))
+        space = ValueOfObject(parser.GetObjectAsString(StrToInt(DigitsFrom(ReferenceAfter(image, "/ColorSpace"), 0))));
+    else if (ArrayFollows(image, "/ColorSpace"))
+        space = "[" + ArrayAfter(image, "/ColorSpace") + "]";
+    else
+        space = TokenAfter(image, "/ColorSpace");
+
+    std::string name = space;
+    if (!name.empty() && name[0] == '[') {
+        name = Trim(name.substr(1));
+        name = TokenAfter(" " + name, " ");
+    }
+    if (SameText(name, "/DeviceRGB") || SameText(name, "/CalRGB")) return 3;
+    if (SameText(name, "/DeviceGray") || SameText(name, "/CalGray")) return 1;
+    if (SameText(name, "/ICCBased") && space.find('R') != std::string::npos) {
+        int ref = StrToInt(DigitsFrom(space, space.find("ICCBased")));
+        std::string profile = parser.GetObjectAsString(ref);
+        size_t n = FindName(profile, "/N");
+        int count = n == std::string::npos ? 0 : StrToIntDef(DigitsFrom(profile, n + 2), 0);
+        if (count == 1 || count == 3) return count;
+    }
+    throw EPdfError("Unsupported PDF color space: " + name);
+}
+
+// Filter, decode parameters and sample layout of a non-JPEG image, as the
+// TIFF directory that carries its data will state them.
+void DescribeCodedSamples(TPDFParser& parser, const std::string& image, ImageDescription& d) {
+    std::string decodeParms;
+    size_t dp = FindName(image, "/DecodeParms");
+    if (dp != std::string::npos) {
+        try {
+            decodeParms = DictionaryFrom(image, dp);
+        } catch (const EPdfError&) {
+        }
+    }
+    auto parm = [&](const char* key, int fallback) {
+        size_t k = FindName(decodeParms, key);
+        if (k == std::string::npos) return fallback;
+        size_t p = SkipBlanks(decodeParms, k + std::strlen(key));
+        bool negative = p < decodeParms.size() && decodeParms[p] == '-';
+        if (negative) ++p;
+        size_t q = p;
+        while (q < decodeParms.size() && IsDigit(decodeParms[q])) ++q;
+        if (q == p) return fallback;
+        int v = StrToInt(decodeParms.substr(p, q - p));
+        return negative ? -v : v;
+    };
+
+    if (d.compression == 4) {
+        // Group 3 data would decode as garbage under the Group 4 decoder.
+        if (parm("/K", 0) >= 0) throw EPdfError("Unsupported PDF image: CCITT Group 3 data");
+        size_t b = FindName(decodeParms, "/BlackIs1");
+        if (b != std::string::npos && decodeParms.compare(SkipBlanks(decodeParms, b + 9), 4, "true") == 0)
+            d.photometricOverride = 1;
+    } else if (d.compression == 32946 || d.compression == 5) {
+        d.predictor = parm("/Predictor", 1);
+        if (d.predictor != 1 && d.predictor != 2)
+            throw EPdfError(Format("Unsupported PDF image: predictor %d", d.predictor));
+    }
+
+    // A /Decode array that swaps 0 and 1 shows the samples inverted: fine for
+    // one component (the TIFF's photometric flips too), refused for colour.
+    size_t dec = FindName(image, "/Decode");
+    if (dec != std::string::npos && ArrayFollows(image.substr(dec), "/Decode")) {
+        std::string values = Trim(ArrayAfter(image.substr(dec), "/Decode"));
+        if (!values.empty() && values[0] == '1') {
+            if (d.bits == 24) throw EPdfError("Unsupported PDF image: inverted color samples");
+            d.invert = true;
+        }
+    }
+}
+
+int CompressionOf(const std::string& image) {
+    std::string filter;
+    try {
+        if (ArrayFollows(image, "/Filter")) {
+            std::string list = Trim(ArrayAfter(image, "/Filter"));
+            // One filter in brackets is that filter; a chain would need every
+            // stage decoded in turn.
+            if (list.find_first_of(" \r\n\t", 0) != std::string::npos || list.find('/', 1) != std::string::npos)
+                throw EPdfError("Unsupported PDF image filter: [" + list + "]");
+            if (list.empty()) return 1;
+            filter = list;
+        } else {
+            filter = TokenAfter(image, "/Filter");
+        }
+    } catch (const EPdfError& e) {
+        if (std::string(e.what()) == kParameterNotFound) return 1;
+        throw;
+    }
+    if (SameText(filter, "/CCITTFaxDecode")) return 4;
+    if (SameText(filter, "/FlateDecode")) return 32946;
+    if (SameText(filter, "/DCTDecode")) return 7;
+    if (SameText(filter, "/RunLengthDecode")) return 32773;
+    if (SameText(filter, "/LZWDecode")) return 5;
+    throw EPdfError("Unsupported PDF image filter: " + filter);
+}
+
+// Wraps the image data in a one-strip little-endian TIFF.
+void BuildOneStripTiff(TStream& data, const ImageDescription& d, TStream& tiff) {
+    TTiffEncoder encoder(tiff);
+    int64_t length = data.Size();
+    data.SetPosition(0);
+    tiff.CopyFrom(data, length);
+    encoder.PageBegin();
+    encoder.WriteTagAsLong(256, static_cast<uint32_t>(d.width));
+    encoder.WriteTagAsLong(257, static_cast<uint32_t>(d.height));
+    int bitsPerSample = 0, samples = 0, photometric = 0;
+    switch (d.bits) {
+        case 1:
+            bitsPerSample = 1, samples = 1, photometric = d.compression == 4 ? 0 : 1;
+            break;
+        case 4: bitsPerSample = 4, samples = 1, photometric = 1; break;
+        case 8: bitsPerSample = 8, samples = 1, photometric = 1; break;
+        case 24: bitsPerSample = 8, samples = 3, photometric = 2; break;
+    }
+    if (d.photometricOverride >= 0) photometric = d.photometricOverride;
+    if (d.invert && photometric <= 1) photometric ^= 1;
+    if (samples) {
+        encoder.WriteTagAsWord(258, static_cast<uint16_t>(bitsPerSample));
+        encoder.WriteTagAsWord(262, static_cast<uint16_t>(photometric));
+        encoder.WriteTagAsWord(277, static_cast<uint16_t>(samples));
+    }
+    encoder.WriteTagAsWord(259, static_cast<uint16_t>(d.compression));
+    encoder.WriteTagAsWord(266, 1);
+    encoder.WriteTagAsLong(273, 8);
+    encoder.WriteTagAsLong(278, static_cast<uint32_t>(d.height));
+    encoder.WriteTagAsLong(279, static_cast<uint32_t>(length));
+    encoder.WriteTagAsWord(292, 0);
+    if (d.predictor == 2) encoder.WriteTagAsWord(317, 2);
+    encoder.PageEnd();
+}
+
+}  // namespace
+
+int TPdfGraphic::GetImageCount(TStream& stream) {
+    TPDFParser parser(stream);
+    parser.CheckHeader();
+    parser.ReadXref();
+    parser.ReadRoot();
+    return static_cast<int>(parser.Pages().size());
+}
+
+void TPdfGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
+    TPDFParser parser(stream);
+    parser.CheckHeader();
+    parser.ReadXref();
+    parser.ReadRoot();
+    if (imageToLoad > static_cast<int>(parser.Pages().size())) return;
+    if (imageToLoad < 1) throw EOrmelinError(Format("Image %d does not exist", imageToLoad));
+    const TPDFPage& page = parser.Pages()[static_cast<size_t>(imageToLoad - 1)];
+    std::string image = parser.GetObjectAsString(parser.GetFirstPageImage(page.Index));
+
+    ImageDescription d;
+    d.width = NumberAfter(image, "/Width");
+    d.height = NumberAfter(image, "/Height");
+    int bitsPerComponent = NumberAfter(image, "/BitsPerComponent");
+    d.compression = CompressionOf(image);
+    d.bits = bitsPerComponent;
+    if (d.compression != 7) {
+        int components = ColorComponents(parser, image);
+        d.bits = components * bitsPerComponent;
+        if (d.bits != 1 && d.bits != 4 && d.bits != 8 && d.bits != 24)
+            throw EPdfError(Format("Unsupported PDF image: %d bits per component", bitsPerComponent));
+        DescribeCodedSamples(parser, image, d);
+    }
+    uint16_t xdpi = ResolutionOf(d.width, page.MediaBox[2]);
+    uint16_t ydpi = ResolutionOf(d.height, page.MediaBox[3]);
+
+    TMemoryStream data;
+    parser.GetStreamFromXObject(image, data);
+    data.SetPosition(0);
+    std::unique_ptr<TDibGraphic> decoded;
+    if (d.compression == 7) {
+        auto jpeg = std::make_unique<TJpegGraphic>();
+        jpeg->OnReadWriteProgress = OnReadWriteProgress;
+        jpeg->SingleLoadFromStream(data, 1);
+        decoded = std::move(jpeg);
+    } else {
+        TMemoryStream tiff;
+        BuildOneStripTiff(data, d, tiff);
+        tiff.SetPosition(0);
+        auto reader = std::make_unique<TTiffGraphic>();
+        reader->OnReadWriteProgress = OnReadWriteProgress;
+        reader->SingleLoadFromStream(tiff, 1);
+        decoded = std::move(reader);
+    }
+    Assign(decoded.get());
+    SetXDotsPerInch(xdpi);
+    SetYDotsPerInch(ydpi);
+}
+
+}  // namespace sw

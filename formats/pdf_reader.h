@@ -1,0 +1,142 @@
+// PDF documents, reading side: counts the pages of a document with a classic
+// cross-reference table and loads the first image named on a page. It is a
+// small text scanner, not a PDF interpreter: keys are found by plain search in
+// each object's text. JPEG data goes to the JPEG format; all other image data
+// is wrapped in a one-strip TIFF built in memory and goes to the TIFF format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/dib_graphic.h"
+#include "image/exceptions.h"
+
+namespace sw {
+
+class TStream;
+
+// Structural errors of a PDF document.
+SW_DECLARE_EXCEPTION(EPdfError, Exception);
+
+// One 12-byte TIFF directory entry exactly as stored in a file.
+#pragma pack(push, 1)
+struct TTIFFTag {
+    uint16_t TagId;
+    uint16_t TagType;
+    uint32_t TagSize;
+    uint32_t TagPosition;
+};
+#pragma pack(pop)
+static_assert(sizeof(TTIFFTag) == 12);
+
+struct TPDFObject {
+    int64_t StreamOffset = 0;
+    int Index = 0;
+    uint16_t Revision = 0;
+};
+
+struct TPDFPage {
+    int Index = 0;
+    // x1, y1, x2, y2 in points; decimal parts are kept (612.5 is one number).
+    double MediaBox[4] = {0, 0, 0, 0};
+};
+
+// Reads a document's structure; one per reading operation. CheckHeader,
+// ReadXref and ReadRoot must run in this order before a page is looked at.
+class TPDFParser {
+public:
+    explicit TPDFParser(TStream& stream);
+    ~TPDFParser();
+    TPDFParser(const TPDFParser&) = delete;
+    TPDFParser& operator=(const TPDFParser&) = delete;
+
+    void CheckHeader();
+    void ReadXref();
+    void ReadRoot();
+
+    // The object's text from its first byte through "endobj"; empty for an
+    // object the table does not hold.
+    std::string GetObjectAsString(int id);
+    // The page's resource dictionary, "<<" and ">>" included.
+    std::string GetPageResources(int id);
+    // The object number of the first entry of the page's XObject resources.
+    int GetFirstPageImage(int id);
+    // Copies the data of the stream object whose text is `source`.
+    void GetStreamFromXObject(const std::string& source, TStream& destStream);
+
+    double Version() const { return FVersion; }
+    int RootObjectId() const { return FRootObjectId; }
+    int InfoObjectId() const { return FInfoObjectId; }
+    const std::vector<TPDFObject>& XRef() const { return FXRef; }
+    const std::vector<TPDFPage>& Pages() const { return FPages; }
+
+private:
+    void ParseCrossReferenceSection(int64_t streamOffset);
+    void ParsePageSection(int pagesSectionId);
+
+    // The reading steps, over a small buffer so that byte-wise scanning does
+    // not cost a stream call per byte.
+    int ReadByte();
+    void Seek(int64_t position);
+    int64_t Tell() const { return bufferStart_ + bufferPos_; }
+    bool MatchKeyword(const char* keyword);
+    void SkipLineEnd();
+    std::string ReadNumberText();
+    std::string ReadLine();
+    std::string ReadUpToMarker(const std::string& marker, bool dropLineEnds);
+
+    TStream& FStream;
+    int64_t FStartPos;
+    double FVersion = 0;
+    int64_t FXREFOffset = 0;
+    std::vector<TPDFObject> FXRef;
+    int FRootObjectId = -1;
+    int FInfoObjectId = -1;
+    std::vector<TPDFPage> FPages;
+
+    std::vector<uint8_t> buffer_;
+    int64_t bufferStart_ = 0;
+    size_t bufferPos_ = 0;
+    // Sections and page-tree nodes on the way to the current one, so that a
+    // document that points back into itself ends in an error.
+    std::vector<int64_t> sectionsSeen_;
+    std::vector<int> pageNodePath_;
+};
+
+// Builds a little-endian TIFF file in a stream: the caller writes the image
+// data straight after Create and then describes it with one directory.
+class TTiffEncoder {
+public:
+    explicit TTiffEncoder(TStream& destStream);
+    void PageBegin();
+    void WriteTagAsLong(uint16_t tagId, uint32_t tagData);
+    void WriteTagAsWord(uint16_t tagId, uint16_t tagData);
+    void PageEnd();
+    int PagesCount() const { return FPagesCount; }
+
+private:
+    TStream& FStream;
+    int64_t FStartPosition;
+    std::vector<TTIFFTag> FCurrentIFD;
+    int FPagesCount = 0;
+};
+
+// PDF documents: one picture per page. The writing side is in pdf_writer.cpp.
+class TPdfGraphic : public TDibGraphic {
+public:
+    TPdfGraphic();
+
+    const char* ClassName() const override { return "TPdfGraphic"; }
+    std::unique_ptr<TDibGraphic> CreateNew() const override { return std::make_unique<TPdfGraphic>(); }
+
+    void SaveToStream(TStream& stream) override;
+    int GetImageCount(TStream& stream) override;
+    // A page past the last leaves the picture as it was.
+    void SingleLoadFromStream(TStream& stream, int imageToLoad) override;
+    void AppendToStream(TStream& stream) override;
+    void MultiSaveToStream(TStream& stream, int imageCount, const TGetGraphicMethod& onGetGraphic) override;
+};
+
+}  // namespace sw

@@ -1,0 +1,651 @@
+// TIFF over libtiff. Pages are read by one of four routes: 16-bit samples
+// cut to their high byte, fax scanlines copied as they are, libtiff's RGBA
+// rendering for everything the image model cannot take row by row (tiles,
+// JPEG, CMYK, YCbCr, palettes, separate planes, unusual depths), and encoded
+// strips for the rest. A strip or scanline the library cannot decode leaves
+// its rows as they were: a damaged fax still shows what survived.
+#include "formats/tiff.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "formats/tiff_io.h"
+#include "image/format_table.h"
+#include "image/image_transform.h"
+#include "image/rotate_transform.h"
+#include "image/stream.h"
+
+namespace sw {
+
+using tiffio::RaiseTiffError;
+using tiffio::SetFloatField;
+using tiffio::SetIntField;
+using tiffio::SetStringField;
+using tiffio::TiffFile;
+
+namespace {
+
+constexpr uint16_t kCompressionCodes[] = {
+    COMPRESSION_NONE,      // tcNone
+    COMPRESSION_PACKBITS,  // tcPackbits
+    COMPRESSION_CCITTFAX3, // tcGroup3_1d
+    COMPRESSION_CCITTFAX3, // tcGroup3_2d
+    COMPRESSION_CCITTFAX4, // tcGroup4
+    32946,                 // tcZLib: the Deflate code of the first Deflate TIFFs
+    COMPRESSION_JPEG,      // tcJPEG
+    COMPRESSION_LZW,       // tcLZW
+};
+
+bool IsCcitt(TTiffCompression c) { return c == tcGroup3_1d || c == tcGroup3_2d || c == tcGroup4; }
+
+// The nine named string tags and the properties that hold them.
+struct NamedTag {
+    uint32_t tag;
+    std::string TTiffGraphic::*field;
+};
+constexpr NamedTag kNamedTags[] = {
+    {TIFFTAG_DOCUMENTNAME, &TTiffGraphic::DocumentNameTag},
+    {TIFFTAG_IMAGEDESCRIPTION, &TTiffGraphic::ImageDescriptionTag},
+    {TIFFTAG_MAKE, &TTiffGraphic::ScannerMakeTag},
+    {TIFFTAG_MODEL, &TTiffGraphic::ScannerModelTag},
+    {TIFFTAG_PAGENAME, &TTiffGraphic::PageNameTag},
+    {TIFFTAG_SOFTWARE, &TTiffGraphic::SoftwareTag},
+    {TIFFTAG_DATETIME, &TTiffGraphic::DateTimeTag},
+    {TIFFTAG_ARTIST, &TTiffGraphic::ArtistTag},
+    {TIFFTAG_HOSTCOMPUTER, &TTiffGraphic::HostComputerTag},
+};
+
+std::string GetStringTag(TIFF* tif, uint32_t tag) {
+    const char* value = nullptr;
+    if (TIFFGetField(tif, tag, &value) == 1 && value) return value;
+    return {};
+}
+
+// A TIFF resolution as whole dots per inch; centimetres are converted.
+uint16_t ResolutionToDpi(float value, uint16_t unit) {
+    double dpi = (unit == RESUNIT_INCH || unit == RESUNIT_NONE) ? value : value * 2.54;
+    if (!(dpi > 0)) return 0;
+    return static_cast<uint16_t>(std::min(65535.0, std::nearbyint(dpi)));
+}
+
+// The most a codec can expand one stored byte into, so that a directory
+// that claims more pixels than its strips can hold is refused before the
+// picture is allocated.
+uint64_t BestExpansion(uint16_t code, uint32_t width) {
+    switch (code) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_PACKBITS: return 64;  // two bytes make a run of 128
+        case COMPRESSION_LZW: return 4096;     // one 12-bit code, one 4096-byte string at most
+        case COMPRESSION_ADOBE_DEFLATE:
+        case 32946: return 1100;  // zlib's limit is about 1032
+        case COMPRESSION_JPEG: return 1024;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_CCITTRLEW: return uint64_t(width) + 64;  // a blank Group 4 row takes one bit
+        default: return 65536;
+    }
+}
+
+constexpr uint64_t kLargePicture = 64ull << 20;
+
+// Stored bytes of the page's strips or tiles.
+uint64_t StoredBytes(TIFF* tif) {
+    uint64_t* counts = nullptr;
+    uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint32_t tag = TIFFIsTiled(tif) ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+    if (TIFFGetField(tif, tag, &counts) != 1 || !counts) return 0;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += counts[i];
+    return sum;
+}
+
+// --- Turning the page ------------------------------------------------------------
+
+// Left-right mirror in place.
+void Mirror(TDibGraphic& img) {
+    const int w = img.Width();
+    const TGetPixelFunc get = img.GetPixelFunc();
+    const TSetPixelProc set = img.SetPixelProc();
+    for (int y = 0; y < img.Height(); ++y) {
+        uint8_t* row = img.GetScanLine(y);
+        for (int x = 0, m = w - 1; x < m; ++x, --m) {
+            int left = get(row, x);
+            set(row, x, get(row, m));
+            set(row, m, left);
+        }
+    }
+}
+
+void Rotate(TDibGraphic& img, double angle) {
+    TRotateTransform rotate;
+    rotate.Angle = angle;
+    rotate.Apply(img);
+}
+
+// Orientation says where the stored first row and column belong on the
+// page. The mirrored ones (2, 4, 5, 7) are a turn and a left-right mirror.
+void ApplyOrientation(TDibGraphic& img, uint16_t orientation) {
+    switch (orientation) {
+        case ORIENTATION_TOPRIGHT: Mirror(img); break;
+        case ORIENTATION_BOTRIGHT: Rotate(img, 180); break;
+        case ORIENTATION_BOTLEFT:
+            Rotate(img, 180);
+            Mirror(img);
+            break;
+        case ORIENTATION_LEFTTOP:
+            Rotate(img, 90);
+            Mirror(img);
+            break;
+        case ORIENTATION_RIGHTTOP: Rotate(img, 90); break;
+        case ORIENTATION_RIGHTBOT:
+            Rotate(img, 270);
+            Mirror(img);
+            break;
+        case ORIENTATION_LEFTBOT: Rotate(img, 270); break;
+        default: break;
+    }
+}
+
+// The TIFF date form: 2024:05:17 13:04:59.
+std::string LocalDateTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+std::string TiffCompressionName(TTiffCompression compression) {
+    switch (compression) {
+        case tcNone: return "None";
+        case tcPackbits: return "Packbits";
+        case tcGroup3_1d: return "CCITT Group 3, 1D";
+        case tcGroup3_2d: return "CCITT Group 3, 2D";
+        case tcGroup4: return "CCITT Group 4";
+        case tcZLib: return "ZLib";
+        case tcJPEG: return "JPEG";
+        case tcLZW: return "LZW";
+    }
+    return {};
+}
+
+bool TiffCompressionAllowed(TTiffCompression compression, TImageFormat format) {
+    switch (format) {
+        case ifBlackWhite: return compression != tcJPEG;
+        case ifGray16:
+        case ifColor16:
+        case ifColor256:
+            return compression == tcNone || compression == tcPackbits || compression == tcZLib || compression == tcLZW;
+        case ifGray256:
+        case ifTrueColor: return !IsCcitt(compression);
+    }
+    return false;
+}
+
+TTiffGraphic::TTiffGraphic() {
+    customTags_[0].Read = true;
+    customTags_[0].Write = true;
+}
+
+void TTiffGraphic::SetCompression(TTiffCompression compression) {
+    if (!IsEmpty() && !TiffCompressionAllowed(compression, ImageFormat()))
+        throw EOrmelinError(Format("%s compression not supported with %s images",
+                                   TiffCompressionName(compression).c_str(), ImageFormatName(ImageFormat()).c_str()));
+    compression_ = compression;
+}
+
+void TTiffGraphic::SetRowsPerStrip(int64_t rows) {
+    rowsPerStrip_ = static_cast<int>(std::clamp<int64_t>(rows, 1, kAllRowsPerStrip));
+}
+
+TCustomTiffTag* TTiffGraphic::CustomTags(int index) {
+    if (index < 1 || index >= kCustomTagCount) return nullptr;
+    return &customTags_[static_cast<size_t>(index)];
+}
+
+void TTiffGraphic::NewImage(int width, int height, TImageFormat format, const TMaxLogPalette* palette,
+                            uint16_t xDotsPerInch, uint16_t yDotsPerInch) {
+    TDibGraphic::NewImage(width, height, format, palette, xDotsPerInch, yDotsPerInch);
+    compression_ = format == ifBlackWhite ? tcGroup4 : tcPackbits;
+}
+
+void TTiffGraphic::Assign(const TDibGraphic* source) {
+    TDibGraphic::Assign(source);
+    // A copied picture gets the default compression of its format, as one
+    // made by NewImage does.
+    if (source && !source->IsEmpty()) compression_ = ImageFormat() == ifBlackWhite ? tcGroup4 : tcPackbits;
+    if (auto* tiff = dynamic_cast<const TTiffGraphic*>(source)) {
+        rowsPerStrip_ = tiff->rowsPerStrip_;
+        JpegQuality = tiff->JpegQuality;
+        FillOrderLSB2MSB = tiff->FillOrderLSB2MSB;
+    }
+}
+
+bool TTiffGraphic::HasFormatSignature(TStream& stream) {
+    uint8_t head[4];
+    int64_t got = 0;
+    while (got < 4) {
+        int64_t n = stream.Read(head + got, 4 - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    stream.Seek(-got, SeekOrigin::Current);
+    if (got < 4) return false;
+    return (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42) ||
+           (head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0);
+}
+
+int TTiffGraphic::GetImageCount(TStream& stream) {
+    stream.SetPosition(0);
+    TiffFile file(stream, "r");
+    // The library stops at the end of the chain and at a directory it has
+    // already seen, so a looping chain ends the count.
+    int count = 1;
+    while (TIFFReadDirectory(file) == 1) ++count;
+    return count;
+}
+
+void TTiffGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
+    uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
+    int64_t position = stream.Position();
+    if (position != 0) {
+        // A TIFF's offsets count from its first byte.
+        TMemoryStream copy;
+        int64_t left = stream.Size() - position;
+        if (left > 0) copy.CopyFrom(stream, left);
+        copy.SetPosition(0);
+        LoadPage(copy, imageToLoad, lastPercent);
+    } else {
+        LoadPage(stream, imageToLoad, lastPercent);
+    }
+    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
+}
+
+void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPercent) {
+    TiffFile file(stream, "r");
+    TIFF* tif = file;
+    if (imageToLoad > 1 && TIFFSetDirectory(tif, static_cast<tdir_t>(imageToLoad - 1)) != 1)
+        TIFFSetDirectory(tif, 0);
+
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    uint16_t photometric = 0;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) photometric = 0;
+    uint16_t code = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &code);
+    const bool fax = code == COMPRESSION_CCITTRLE || code == COMPRESSION_CCITTFAX3 ||
+                     code == COMPRESSION_CCITTFAX4 || code == COMPRESSION_CCITTRLEW;
+    uint16_t bits = 0;
+    if (TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits) != 1) {
+        if (!fax) RaiseTiffError("Bits per sample not specified");
+        bits = 1;
+    }
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) != 1) orientation = ORIENTATION_TOPLEFT;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) != 1) unit = RESUNIT_INCH;
+    float resolution = 0;
+    uint16_t xdpi = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolution) == 1 ? ResolutionToDpi(resolution, unit) : 0;
+    uint16_t ydpi = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resolution) == 1 ? ResolutionToDpi(resolution, unit) : 0;
+
+    // An empty page or one the image model cannot hold is refused here:
+    // the pixel size below divides by the width.
+    const uint64_t scanline = TIFFScanlineSize64(tif);
+    if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX) || scanline == 0)
+        RaiseTiffError(Format("Invalid image size, %u x %u", width, height));
+    const uint32_t pixelSize =
+        std::max<uint32_t>(1, static_cast<uint32_t>(std::nearbyint(double(scanline) / double(width))));
+    const uint32_t depth = bits * pixelSize;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+
+    bool rgbaRoute = code == COMPRESSION_JPEG || tiled || photometric == PHOTOMETRIC_PALETTE ||
+                     photometric == PHOTOMETRIC_SEPARATED || photometric == PHOTOMETRIC_YCBCR || bits > 8 ||
+                     planar > PLANARCONFIG_CONTIG || (depth != 1 && depth != 4 && depth != 8 && depth != 24);
+    if (fax && photometric == PHOTOMETRIC_MINISBLACK) photometric = PHOTOMETRIC_MINISWHITE;
+
+    TImageFormat format = ifTrueColor;
+    TMaxLogPalette palette{};
+    const TMaxLogPalette* pal = nullptr;
+    bool negate = false;
+    bool route16 = false;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    if (grey && bits == 1) {
+        format = ifBlackWhite;
+        negate = minIsWhite;
+    }
+    if (grey && bits == 4) {
+        format = ifGray16;
+        negate = minIsWhite;
+    }
+    if (grey && bits == 8) {
+        format = ifGray256;
+        negate = minIsWhite && !rgbaRoute;
+    }
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        format = bits <= 4 ? ifColor16 : ifColor256;
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) == 1 && red && green && blue) {
+            const uint32_t mapSize = bits <= 16 ? 1u << bits : 256u;
+            // 16-bit maps are the rule; some writers store 8-bit values.
+            bool sixteenBit = false;
+            for (uint32_t i = 0; i < mapSize && !sixteenBit; ++i)
+                sixteenBit = red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+            const uint32_t entries = std::min<uint32_t>(mapSize, 256);
+            palette.palVersion = 0x300;
+            palette.palNumEntries = static_cast<uint16_t>(entries);
+            for (uint32_t i = 0; i < entries; ++i) {
+                auto scale = [&](uint16_t v) {
+                    return static_cast<uint8_t>(sixteenBit ? uint32_t(v) * 255 / 65535 : v);
+                };
+                palette.palPalEntry[i] = TPaletteEntry{scale(red[i]), scale(green[i]), scale(blue[i]), 0};
+            }
+            pal = &palette;
+        }
+        if (depth == 16) route16 = true;
+    }
+    if (grey && bits == 16) {
+        format = ifGray256;
+        route16 = true;
+        negate = minIsWhite;
+    }
+    if (photometric == PHOTOMETRIC_MINISWHITE && code == COMPRESSION_JPEG) negate = true;
+
+    bool faxRoute = fax;
+    // Tiles have no scanlines to read: such pages are rendered whole, in
+    // their final colours.
+    if (tiled && (route16 || faxRoute)) {
+        route16 = faxRoute = false;
+        negate = false;
+    }
+
+    // Refuse a directory that claims far more pixels than its data can hold
+    // before anything that large is allocated.
+    uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t decoded = scanline * height * (planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(samples, 1) : 1);
+    const uint64_t rgbaBytes = uint64_t(width) * height * 4;
+    const bool rgbaOnly = rgbaRoute && !route16 && !faxRoute;
+    const uint64_t largest = std::max(decoded, rgbaOnly ? rgbaBytes : 0);
+    // The library makes up byte counts for a single uncompressed strip, so
+    // the stream's size bounds them too.
+    const uint64_t stored = std::min<uint64_t>(StoredBytes(tif), static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0)));
+    if (largest > kLargePicture && decoded / BestExpansion(code, width) > stored)
+        RaiseTiffError(Format("Image data too short for %u x %u pixels", width, height));
+    if (rgbaOnly && rgbaBytes > uint64_t(UINT32_MAX))
+        RaiseTiffError(Format("Image too large, %u x %u", width, height));
+
+    // The strip route writes every row it reads and clears the rows of a
+    // strip it cannot decode: its picture need not be cleared first.
+    const bool stripRoute = !route16 && !faxRoute && !rgbaRoute;
+    if (stripRoute)
+        NewImageForOverwrite(static_cast<int>(width), static_cast<int>(height), format, pal, xdpi, ydpi);
+    else
+        NewImage(static_cast<int>(width), static_cast<int>(height), format, pal, xdpi, ydpi);
+
+    for (int i = 0; i < kCustomTagCount; ++i) {
+        TCustomTiffTag& slot = customTags_[static_cast<size_t>(i)];
+        slot.Value = slot.Read ? GetStringTag(tif, kFirstCustomTag + static_cast<uint32_t>(i)) : std::string();
+    }
+    for (const NamedTag& t : kNamedTags) this->*t.field = GetStringTag(tif, t.tag);
+
+    switch (code) {
+        case COMPRESSION_NONE: SetCompression(tcNone); break;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW: SetCompression(tcGroup3_1d); break;
+        case COMPRESSION_CCITTFAX3: {
+            uint32_t options = 0;
+            bool twoD = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options) == 1 && (options & GROUP3OPT_2DENCODING);
+            SetCompression(twoD ? tcGroup3_2d : tcGroup3_1d);
+            break;
+        }
+        case COMPRESSION_CCITTFAX4: SetCompression(tcGroup4); break;
+        case COMPRESSION_LZW: SetCompression(tcLZW); break;
+        case COMPRESSION_JPEG: SetCompression(tcJPEG); break;
+        case COMPRESSION_PACKBITS: SetCompression(tcPackbits); break;
+        case 32946: SetCompression(tcZLib); break;
+        default: RaiseTiffError(Format("Unsupported compression tag, %d", code));
+    }
+
+    uint32_t rowsPerStrip = 0;
+    if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1)
+        SetRowsPerStrip(rowsPerStrip == 0xFFFFFFFFu ? height : rowsPerStrip);
+    else
+        rowsPerStrip_ = kAllRowsPerStrip;
+
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const size_t rowBytes = static_cast<size_t>(ScanLineSize());
+    if (route16 || faxRoute) {
+        std::vector<uint8_t> line(static_cast<size_t>(scanline));
+        const TSetPixelProc set = SetPixelProc();
+        for (int y = 0; y < h; ++y) {
+            lastPercent = ReportProgress(this, y, 0, h - 1, lastPercent, OnReadWriteProgress);
+            if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) != 1) continue;
+            uint8_t* row = GetScanLine(y);
+            if (route16) {
+                const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), scanline / 2));
+                const auto* values = reinterpret_cast<const uint16_t*>(line.data());
+                for (int x = 0; x < count; ++x) set(row, x, values[x] >> 8);
+            } else {
+                std::memcpy(row, line.data(), std::min<size_t>(line.size(), rowBytes));
+            }
+        }
+    } else if (rgbaRoute) {
+        lastPercent = ReportProgress(this, 5, 0, 100, lastPercent, OnReadWriteProgress);
+        std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
+        lastPercent = ReportProgress(this, 10, 0, 100, lastPercent, OnReadWriteProgress);
+        TIFFRGBAImage rgba;
+        char message[1024];
+        bool ok = TIFFRGBAImageOK(tif, message) == 1 && TIFFRGBAImageBegin(&rgba, tif, 1, message) == 1;
+        if (ok) {
+            // Rows in stored order, the last first: the orientation step
+            // below turns every route's page the same way.
+            rgba.req_orientation = ORIENTATION_BOTLEFT;
+            rgba.orientation = ORIENTATION_TOPLEFT;
+            ok = TIFFRGBAImageGet(&rgba, raster.get(), width, height) == 1;
+            TIFFRGBAImageEnd(&rgba);
+        }
+        if (ok) {
+            lastPercent = ReportProgress(this, 80, 0, 100, lastPercent, OnReadWriteProgress);
+            for (int i = 0; i < h; ++i) {
+                const uint32_t* src = raster.get() + size_t(i) * width;
+                const int y = h - 1 - i;
+                if (format == ifTrueColor) {
+                    uint8_t* row = GetScanLine(y);
+                    for (int x = 0; x < w; ++x, row += 3) {
+                        row[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
+                        row[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+                        row[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
+                    }
+                } else {
+                    for (int x = 0; x < w; ++x)
+                        SetRGB(x, y, MakeRgb(TIFFGetR(src[x]), TIFFGetG(src[x]), TIFFGetB(src[x])));
+                }
+            }
+            lastPercent = ReportProgress(this, 90, 0, 100, lastPercent, OnReadWriteProgress);
+        }
+    } else {
+        const tmsize_t stripSize = TIFFStripSize(tif);
+        std::unique_ptr<uint8_t[]> strip(new uint8_t[static_cast<size_t>(std::max<tmsize_t>(stripSize, 1))]);
+        const int step = rowsPerStrip_;
+        for (int r = 0; r < h; r = (h - r > step) ? r + step : h) {
+            lastPercent = ReportProgress(this, r, 0, h, lastPercent, OnReadWriteProgress);
+            const int n = std::min(step, h - r);
+            const tmsize_t want = static_cast<tmsize_t>(n) * static_cast<tmsize_t>(scanline);
+            if (want > stripSize ||
+                TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(r), 0), strip.get(), want) < 0) {
+                for (int i = 0; i < n; ++i) std::memset(GetScanLine(r + i), 0, rowBytes);
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                const uint8_t* src = strip.get() + size_t(i) * scanline;
+                uint8_t* row = GetScanLine(r + i);
+                if ((pixelSize == 3 || pixelSize == 4) && format == ifTrueColor && uint64_t(w) * pixelSize <= scanline) {
+                    for (int x = 0; x < w; ++x, src += pixelSize, row += 3) {
+                        row[0] = src[2];
+                        row[1] = src[1];
+                        row[2] = src[0];
+                    }
+                } else if (pixelSize == 3 || pixelSize == 4) {
+                    std::memset(row, 0, rowBytes);
+                    const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), scanline / pixelSize));
+                    for (int x = 0; x < count; ++x, src += pixelSize) SetRGB(x, r + i, MakeRgb(src[0], src[1], src[2]));
+                } else {
+                    const size_t copied = std::min<size_t>(static_cast<size_t>(scanline), rowBytes);
+                    std::memcpy(row, src, copied);
+                    std::memset(row + copied, 0, rowBytes - copied);
+                }
+            }
+        }
+    }
+
+    // Turning the page keeps what the file said about its compression.
+    const TTiffCompression loaded = compression_;
+    if (negate) TNegativeTransform().Apply(*this);
+    ApplyOrientation(*this, orientation);
+    compression_ = loaded;
+}
+
+void TTiffGraphic::SaveToStream(TStream& stream) {
+    if (stream.Position() != 0) {
+        // The library writes offsets from the file's first byte.
+        TMemoryStream temp;
+        SaveTo(temp, "w");
+        stream.WriteBuffer(temp.Data().data(), static_cast<int64_t>(temp.Data().size()));
+    } else {
+        SaveTo(stream, "w");
+    }
+}
+
+void TTiffGraphic::AppendToStream(TStream& stream) {
+    if (stream.Size() == 0) {
+        SaveToStream(stream);
+        return;
+    }
+    stream.SetPosition(0);
+    {
+        // The library walks the page chain to link the new page and would
+        // never finish on one that loops: walk it first, where loops are
+        // detected, and append only behind a chain that ends.
+        TiffFile file(stream, "r");
+        while (TIFFReadDirectory(file) == 1) {
+        }
+        if (TIFFLastDirectory(file) != 1) RaiseTiffError("Cannot append to a file whose page chain is damaged");
+    }
+    stream.SetPosition(0);
+    SaveTo(stream, "a");
+}
+
+void TTiffGraphic::SaveTo(TStream& stream, const char* mode) {
+    if (IsEmpty()) RaiseTiffError("Cannot save an empty image");
+    uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
+    TiffFile file(stream, mode);
+    TIFF* tif = file;
+
+    uint32_t rowsPerStrip = static_cast<uint32_t>(rowsPerStrip_);
+    if (compression_ == tcGroup3_1d || compression_ == tcGroup3_2d) {
+        SetIntField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+        SetIntField(tif, TIFFTAG_GROUP3OPTIONS,
+                    compression_ == tcGroup3_2d ? GROUP3OPT_FILLBITS | GROUP3OPT_2DENCODING : GROUP3OPT_FILLBITS);
+    }
+    if (compression_ == tcJPEG) rowsPerStrip = 8;
+    SetIntField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    SetIntField(tif, TIFFTAG_COMPRESSION, kCompressionCodes[compression_]);
+    if (compression_ == tcJPEG) SetIntField(tif, TIFFTAG_JPEGQUALITY, JpegQuality);
+    SetIntField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+
+    for (int i = 0; i < kCustomTagCount; ++i) {
+        const TCustomTiffTag& slot = customTags_[static_cast<size_t>(i)];
+        if (slot.Write) SetStringField(tif, kFirstCustomTag + static_cast<uint32_t>(i), slot.Value);
+    }
+    for (const NamedTag& t : kNamedTags)
+        if (!(this->*t.field).empty()) SetStringField(tif, t.tag, this->*t.field);
+    if (SoftwareTag.empty()) SetStringField(tif, TIFFTAG_SOFTWARE, "Ormelin Image Library");
+    if (DateTimeTag.empty()) SetStringField(tif, TIFFTAG_DATETIME, LocalDateTime());
+
+    SetIntField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    SetFloatField(tif, TIFFTAG_XRESOLUTION, XDotsPerInch());
+    SetFloatField(tif, TIFFTAG_YRESOLUTION, YDotsPerInch());
+    const int w = Width(), h = Height();
+    SetIntField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
+    SetIntField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
+
+    const TImageFormat format = ImageFormat();
+    const int bits = format == ifBlackWhite ? 1 : (format == ifGray16 || format == ifColor16) ? 4 : 8;
+    SetIntField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint32_t>(bits));
+    SetIntField(tif, TIFFTAG_SAMPLESPERPIXEL, format == ifTrueColor ? 3 : 1);
+    const bool invertRows = format == ifBlackWhite && IsCcitt(compression_);
+    switch (format) {
+        case ifBlackWhite:
+            SetIntField(tif, TIFFTAG_PHOTOMETRIC, invertRows ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+            break;
+        case ifGray16:
+        case ifGray256: SetIntField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK); break;
+        case ifColor16:
+        case ifColor256: {
+            SetIntField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            const size_t entries = size_t(1) << bits;
+            std::vector<uint16_t> red(entries), green(entries), blue(entries);
+            const TMaxLogPalette& pal = Palette();
+            // 255 is full intensity, 65535: the 8-bit value times 257, which
+            // loading (value * 255 / 65535) turns back into the same value.
+            for (size_t i = 0; i < entries && i < pal.palNumEntries; ++i) {
+                red[i] = static_cast<uint16_t>(pal.palPalEntry[i].peRed * 257);
+                green[i] = static_cast<uint16_t>(pal.palPalEntry[i].peGreen * 257);
+                blue[i] = static_cast<uint16_t>(pal.palPalEntry[i].peBlue * 257);
+            }
+            tiffio::SetColormap(tif, red.data(), green.data(), blue.data());
+            break;
+        }
+        case ifTrueColor: SetIntField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB); break;
+    }
+    SetIntField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    SetIntField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    SetIntField(tif, TIFFTAG_FILLORDER, FillOrderLSB2MSB ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+
+    // The library may change the rows it is given, and the picture's pixels
+    // may be shared with other images: every row goes through a copy.
+    const size_t used = (static_cast<size_t>(w) * bits * (format == ifTrueColor ? 3 : 1) + 7) / 8;
+    std::vector<uint8_t> line(static_cast<size_t>(ScanLineSize()));
+    for (int y = 0; y < h; ++y) {
+        lastPercent = ReportProgress(this, y, 0, h - 1, lastPercent, OnReadWriteProgress);
+        const uint8_t* src = ConstScanLine(y);
+        uint8_t* dst = line.data();
+        if (invertRows) {
+            // The image stores 0 as black, fax photometric 0 as white.
+            for (size_t i = 0; i < used; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
+        } else if (format == ifTrueColor) {
+            for (int x = 0; x < w; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        } else {
+            std::memcpy(dst, src, used);
+        }
+        if (TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(y), 0) != 1) {
+            file.RethrowStreamError();
+            RaiseTiffError("TIFFWriteScanLine");
+        }
+    }
+    file.Close("TIFFWriteScanLine");
+    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
+}
+
+void RegisterTiffFormats() {
+    RegisterGraphicFormat("TIF", "TIFF file", GraphicClassOf<TTiffGraphic>());
+    RegisterGraphicFormat("TIFF", "TIFF file", GraphicClassOf<TTiffGraphic>());
+}
+
+}  // namespace sw

@@ -1,0 +1,159 @@
+#include "formats/tiff_io.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace sw::tiffio {
+
+namespace {
+
+StreamClient* ClientOf(thandle_t handle) { return static_cast<StreamClient*>(handle); }
+
+// The callbacks never throw: a stream error is parked and the library sees
+// a short read or write, which fails the call that asked for it.
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+    StreamClient* c = ClientOf(handle);
+    try {
+        auto* p = static_cast<uint8_t*>(buffer);
+        tmsize_t done = 0;
+        while (done < size) {
+            int64_t n = c->stream->Read(p + done, size - done);
+            if (n <= 0) break;
+            done += static_cast<tmsize_t>(n);
+        }
+        return done;
+    } catch (...) {
+        if (!c->streamError) c->streamError = std::current_exception();
+        return -1;
+    }
+}
+
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
+    StreamClient* c = ClientOf(handle);
+    try {
+        c->stream->WriteBuffer(buffer, size);
+        return size;
+    } catch (...) {
+        if (!c->streamError) c->streamError = std::current_exception();
+        return -1;
+    }
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    StreamClient* c = ClientOf(handle);
+    try {
+        SeekOrigin origin = whence == SEEK_SET ? SeekOrigin::Begin
+                            : whence == SEEK_CUR ? SeekOrigin::Current
+                                                 : SeekOrigin::End;
+        int64_t pos = c->stream->Seek(static_cast<int64_t>(offset), origin);
+        return pos < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(pos);
+    } catch (...) {
+        if (!c->streamError) c->streamError = std::current_exception();
+        return static_cast<toff_t>(-1);
+    }
+}
+
+// The stream belongs to the caller: closing the TIFF leaves it open.
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) {
+    StreamClient* c = ClientOf(handle);
+    try {
+        return static_cast<toff_t>(c->stream->Size());
+    } catch (...) {
+        if (!c->streamError) c->streamError = std::current_exception();
+        return 0;
+    }
+}
+
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// Nothing is shown or recorded: callers learn of failures from results.
+int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFFExtendProc g_parentExtender = nullptr;
+
+void ExtendWithUserTags(TIFF* tif) {
+    static const TIFFFieldInfo kUserTags[TTiffGraphic::kCustomTagCount] = {
+#define SW_USER_TAG(n) \
+    {TTiffGraphic::kFirstCustomTag + (n) - 1, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("UserTag" #n)}
+        SW_USER_TAG(1),  SW_USER_TAG(2),  SW_USER_TAG(3),  SW_USER_TAG(4),  SW_USER_TAG(5),
+        SW_USER_TAG(6),  SW_USER_TAG(7),  SW_USER_TAG(8),  SW_USER_TAG(9),  SW_USER_TAG(10),
+        SW_USER_TAG(11), SW_USER_TAG(12), SW_USER_TAG(13), SW_USER_TAG(14), SW_USER_TAG(15),
+        SW_USER_TAG(16), SW_USER_TAG(17), SW_USER_TAG(18), SW_USER_TAG(19), SW_USER_TAG(20),
+#undef SW_USER_TAG
+    };
+    TIFFMergeFieldInfo(tif, kUserTags, TTiffGraphic::kCustomTagCount);
+    if (g_parentExtender) g_parentExtender(tif);
+}
+
+}  // namespace
+
+void RaiseTiffError(const std::string& text) { throw ETiffError("ETiffError " + text); }
+
+void RegisterUserTags() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_parentExtender = TIFFSetTagExtender(ExtendWithUserTags); });
+}
+
+TiffFile::TiffFile(TStream& stream, const char* mode) {
+    RegisterUserTags();
+    client_.stream = &stream;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) RaiseTiffError("TIFFOpen");
+    TIFFOpenOptionsSetErrorHandlerExtR(options, SilentHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, SilentHandler, nullptr);
+    tif_ = TIFFClientOpenExt("", mode, &client_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                             UnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif_) {
+        RethrowStreamError();
+        RaiseTiffError("TIFFOpen");
+    }
+}
+
+TiffFile::~TiffFile() {
+    if (tif_) TIFFClose(tif_);
+}
+
+void TiffFile::RethrowStreamError() {
+    if (client_.streamError) {
+        std::exception_ptr e = client_.streamError;
+        client_.streamError = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+void TiffFile::Close(const char* failureText) {
+    if (!tif_) return;
+    // TIFFClose cannot report failure; flushing first can.
+    bool ok = TIFFGetMode(tif_) == O_RDONLY || TIFFFlush(tif_) == 1;
+    TIFF* tif = tif_;
+    tif_ = nullptr;
+    TIFFClose(tif);
+    RethrowStreamError();
+    if (!ok) RaiseTiffError(failureText);
+}
+
+void SetIntField(TIFF* tif, uint32_t tag, uint32_t value) {
+    // Short and long fields both take a 32-bit value through the variable
+    // arguments (a short one is read back as a promoted int).
+    if (TIFFSetField(tif, tag, value) != 1) RaiseTiffError("TIFFSetIntField: Tag = " + std::to_string(tag));
+}
+
+void SetFloatField(TIFF* tif, uint32_t tag, double value) {
+    if (TIFFSetField(tif, tag, value) != 1) RaiseTiffError("TIFFSetFloatField: Tag = " + std::to_string(tag));
+}
+
+void SetStringField(TIFF* tif, uint32_t tag, const std::string& value) {
+    if (TIFFSetField(tif, tag, value.c_str()) != 1) RaiseTiffError("TIFFSetField: Tag = " + std::to_string(tag));
+}
+
+void SetColormap(TIFF* tif, uint16_t* red, uint16_t* green, uint16_t* blue) {
+    if (TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue) != 1) RaiseTiffError("TIFFSetColormap");
+}
+
+}  // namespace sw::tiffio

@@ -1,0 +1,65 @@
+// What every user of libtiff here shares: a TIFF opened over one of our
+// streams, with silent error and warning handlers and the private tags
+// registered, closed on every path; and field setters that raise ETiffError
+// with the field's number when the library refuses a value. The TIFF format
+// class, the PDF writer and reader and the EPS preview reader use it.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "formats/tiff.h"
+#include "image/stream.h"
+
+namespace sw::tiffio {
+
+// Raises ETiffError "ETiffError <text>".
+[[noreturn]] void RaiseTiffError(const std::string& text);
+
+// The stream as the library's client handle. A stream failure inside a
+// callback is kept here and raised once the library call has returned, so no
+// C++ exception crosses the library's C frames.
+struct StreamClient {
+    TStream* stream = nullptr;
+    std::exception_ptr streamError;
+};
+
+// An open TIFF over `stream`: mode "r", "w" or "a", with the offsets of the
+// file counting from byte 0 of the stream. A refusal raises "TIFFOpen".
+class TiffFile {
+public:
+    TiffFile(TStream& stream, const char* mode);
+    ~TiffFile();
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
+
+    TIFF* Handle() const { return tif_; }
+    operator TIFF*() const { return tif_; }
+
+    // Raises the stream's own error when a callback met one.
+    void RethrowStreamError();
+    // Writes what is pending (the directory of a written page) and closes.
+    // A failure raises the stream's error, or ETiffError `failureText`.
+    void Close(const char* failureText = "TIFFWriteDirectory");
+
+private:
+    StreamClient client_;
+    TIFF* tif_ = nullptr;
+};
+
+// Field setters: a refusal raises "TIFFSetIntField: Tag = <n>",
+// "TIFFSetFloatField: Tag = <n>", "TIFFSetField: Tag = <n>" or
+// "TIFFSetColormap".
+void SetIntField(TIFF* tif, uint32_t tag, uint32_t value);
+void SetFloatField(TIFF* tif, uint32_t tag, double value);
+void SetStringField(TIFF* tif, uint32_t tag, const std::string& value);
+void SetColormap(TIFF* tif, uint16_t* red, uint16_t* green, uint16_t* blue);
+
+// Registers tags 40000..40019 ("UserTag1".."UserTag20", ASCII) with the
+// library once, chained to any extender installed before. TiffFile calls it.
+void RegisterUserTags();
+
+}  // namespace sw::tiffio
