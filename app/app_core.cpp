@@ -47,15 +47,18 @@ void TAppCore::EnterSelectionMode(TImageScrollBox& view) {
     if (OnSelectionModeSet) OnSelectionModeSet(view);
 }
 
-void TAppCore::LoadImageFN(const std::string& fileName) {
-    // The name follows the picture: a file that fails to load must not lend
-    // its name to the picture still shown, to the next save or to the
-    // settings.
+// The name follows the picture: a file that fails to load must not lend its
+// name to the picture still shown, to the next save or to the settings.
+void TAppCore::LoadMainPicture(const std::string& fileName) {
     ImageScrollBox.LoadFromFile(fileName, 0);
     Edit1.Text = fileName;
     TDibGraphic& g = ImageScrollBox.Graphic();
     g.TransparentPixel = tpTopLeft;
     g.SetTransparent(true);
+}
+
+void TAppCore::LoadImageFN(const std::string& fileName) {
+    LoadMainPicture(fileName);
     EnterSelectionMode(ImageScrollBox);
 }
 
@@ -116,14 +119,13 @@ void EnsureOutputFolder(const std::string& folder) {
 
 void TAppCore::AfterRestorePlacement(TRestorePictures pictures) {
     // A stored picture that can no longer be read is reported, but it does
-    // not keep the signature stored beside it from loading.
+    // not keep the signature stored beside it from loading. The main view
+    // keeps its mouse mode here: only a load by the user turns on its
+    // selection.
     std::exception_ptr mainError;
     if (pictures == TRestorePictures::All && FileExists(Edit1.Text)) {
         try {
-            ImageScrollBox.LoadFromFile(Edit1.Text, 0);
-            TDibGraphic& g = ImageScrollBox.Graphic();
-            g.TransparentPixel = tpTopLeft;
-            g.SetTransparent(true);
+            LoadMainPicture(Edit1.Text);
             RefreshPristine();
         } catch (...) {
             mainError = std::current_exception();
@@ -131,11 +133,7 @@ void TAppCore::AfterRestorePlacement(TRestorePictures pictures) {
     }
     if (FileExists(Edit2.Text)) {
         try {
-            ImageScrollBox1.LoadFromFile(Edit2.Text, 0);
-            EnterSelectionMode(ImageScrollBox1);
-            TDibGraphic& g = ImageScrollBox1.Graphic();
-            g.TransparentPixel = tpTopLeft;
-            g.SetTransparent(true);
+            LoadSignatureFN();
         } catch (...) {
             if (!mainError) throw;
         }

@@ -135,6 +135,8 @@ public:
     std::function<void(TImageScrollBox& view)> OnSelectionModeSet;
 
 private:
+    // LoadImageFN without the name and the selection mode.
+    void LoadMainPicture(const std::string& fileName);
     void EnterSelectionMode(TImageScrollBox& view);
 };
 

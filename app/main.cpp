@@ -5,6 +5,7 @@
 // table reads; everything else (the window, pictures only the desktop's
 // picture loader reads, the error box) it hands on to `stampwright-window`
 // beside it, which is the same entry point with Qt.
+#include <errno.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 #include "app/app_core.h"
 #include "app/one_shot.h"
 #include "app/settings.h"
+#include "formats/register_formats.h"
 #include "image/exceptions.h"
+#include "image/file_names.h"
 #include "image/format_table.h"
 #include "platform/metafile_picture.h"
 #include "platform/shell_verb.h"
@@ -116,13 +119,14 @@ void ShowErrorBox(const std::string& message) {
     }
 }
 
-int RunInteractive(int argc, char** argv) {
+int RunInteractive(int /*argc*/, char** argv) {
     HandOver(argv);
-    std::printf(
-        "Usage: stampwright [PICTURE]\n"
-        "  PICTURE  stamp the signature of the saved settings onto this picture and\n"
-        "           save the result beside it under its _new name.\n");
-    return 0;
+    std::fprintf(stderr, "Cannot start the window %s: %s\n", WindowProgram().c_str(), std::strerror(errno));
+    std::fprintf(stderr,
+                 "Usage: stampwright [PICTURE]\n"
+                 "  PICTURE  stamp the signature of the saved settings onto this picture and\n"
+                 "           save the result beside it under its _new name.\n");
+    return 1;
 }
 
 // Raised by the view when a picture needs the desktop's picture loader,
@@ -175,8 +179,9 @@ std::string ShellVerbProgram() {
 int main(int argc, char** argv) {
 #if defined(STAMPWRIGHT_HAVE_UI)
     if (argc == 3 && std::strcmp(argv[1], kShowErrorOption) == 0) return ShowErrorBoxNow(1, argv, argv[2]);
-    sw::InstallPictureLoader();
+    sw::SetFallbackPictureLoader(&sw::LoadPictureFile);
 #endif
+    sw::RegisterStandardFormats();
     sw::RegisterShellVerbs(ShellVerbProgram());
     if (argc < 2) return RunInteractive(argc, argv);
 

@@ -1,7 +1,5 @@
 #include "app/output_naming.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -18,40 +16,13 @@ const char* const kPictureFilter =
     "(*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|TIFF Images (*.tif)|*.tif|TIFF Images "
     "(*.tiff)|*.tiff|Icons (*.ico)|*.ico|Metafiles (*.wmf)|*.wmf";
 
-namespace {
-
-std::string Lower(std::string s) {
-    // ASCII only: a UTF-8 sequence is left as it is.
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
-std::string ExtractFilePath(const std::string& fileName) {
-    auto slash = fileName.rfind('/');
-    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-}
-
-std::string ExtractFileName(const std::string& fileName) {
-    auto slash = fileName.rfind('/');
-    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-}
-
-std::string ExtractFileExtension(const std::string& fileName) {
-    auto dot = fileName.rfind('.');
-    auto slash = fileName.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return fileName.substr(dot);
-}
-
 std::string ExtractBaseName(const std::string& fileName) {
     std::string name = ExtractFileName(fileName);
-    return name.substr(0, name.size() - ExtractFileExtension(name).size());
+    return name.substr(0, name.size() - ExtractFileExt(name).size());
 }
 
 std::string NewFormName(const std::string& fileName) {
-    std::string ext = ExtractFileExtension(fileName);
+    std::string ext = ExtractFileExt(fileName);
     return fileName.substr(0, fileName.size() - ext.size()) + "_new" + ext;
 }
 
@@ -110,9 +81,10 @@ std::string DefaultSaveInPath() {
 }
 
 std::string ApplySaveExtensionRule(const std::string& chosenName, const std::string& imageName) {
-    std::string ext = Lower(ExtractFileExtension(chosenName));
-    if (!ext.empty() && Lower(kPictureFilter).find(ext) != std::string::npos) return chosenName;
-    return chosenName + ExtractFileExtension(imageName);
+    // ASCII case only: a UTF-8 sequence is left as it is.
+    std::string ext = LowerCase(ExtractFileExt(chosenName));
+    if (!ext.empty() && LowerCase(kPictureFilter).find(ext) != std::string::npos) return chosenName;
+    return chosenName + ExtractFileExt(imageName);
 }
 
 }  // namespace sw

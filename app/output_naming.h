@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "image/file_names.h"
+
 namespace sw {
 
 // Items of the " SaveAs FileName Options " group (rgResizeSaveTypes).
@@ -19,13 +21,6 @@ enum TSaveNameOption {
 // extension rule searches it.
 extern const char* const kPictureFilter;
 
-// The folder part including its final "/" (empty when there is none).
-std::string ExtractFilePath(const std::string& fileName);
-// The part after the last "/".
-std::string ExtractFileName(const std::string& fileName);
-// The extension with its dot: from the last "." after the last "/"; empty
-// when there is none.
-std::string ExtractFileExtension(const std::string& fileName);
 // The file name without folder and without extension.
 std::string ExtractBaseName(const std::string& fileName);
 

@@ -1,27 +1,26 @@
 #include "app/png_batch.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "app/png_compositing.h"
+#include "formats/png.h"
 #include "image/exceptions.h"
 
 namespace sw {
 
 namespace {
 
-std::string UpperExtension(const std::string& name) {
-    std::string ext = ExtractFileExtension(name);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return ext;
-}
+std::string UpperExtension(const std::string& name) { return UpperCase(ExtractFileExt(name)); }
 
 TStampSettings StampSettingsOf(const TAppCore& core) {
     return TStampSettings{core.edtWidthPercent.Text, core.edtPadding.Text, core.ComboBox1.ItemIndex};
 }
 
 }  // namespace
+
+void ShowPngWarningsWith(std::function<void(const std::string& message)> handler) {
+    SetPngWarningHandler(std::move(handler));
+}
 
 TPngCommands::TPngCommands(TAppCore& core, TPngWorkingPictures& png) : core_(core), png_(png) {}
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app_core.h"
-#include "platform/png_image.h"
+#include "formats/png_image.h"
 
 namespace sw {
 
@@ -19,6 +19,10 @@ struct TPngWorkingPictures {
     TPngImage Pictures[3];
     TPngImage& operator[](int i) { return Pictures[i]; }
 };
+
+// Where the PNG reader's and writer's warnings go (the window shows them in
+// a box); an empty function sends them to standard error again.
+void ShowPngWarningsWith(std::function<void(const std::string& message)> handler);
 
 class TPngCommands {
 public:

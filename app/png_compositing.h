@@ -12,7 +12,7 @@
 
 #include "app/stamping.h"
 #include "image/dib_graphic.h"
-#include "platform/png_image.h"
+#include "formats/png_image.h"
 
 namespace sw {
 

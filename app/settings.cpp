@@ -16,7 +16,7 @@ constexpr auto Field(F f) {
 }
 
 // Item indexes as the controls take them.
-bool AcceptComboIndex(TAppCore& core, const std::string& value, int count, TItemValue& target) {
+bool AcceptComboIndex(const std::string& value, int count, TItemValue& target) {
     auto n = TIniFile::ParseInteger(value);
     if (!n) return false;
     // A drop-down list selects nothing for an index it does not have.
@@ -28,12 +28,12 @@ const std::vector<TStoredValue> kStoredValues = {
     {"accTranspareancyBackground_ItemIndex", "-1",
      Field([](TAppCore& c) { return &c.accTranspareancyBackground.ItemIndex; }),
      [](TAppCore& c, const std::string& v) {
-         return AcceptComboIndex(c, v, kColorBoxCount, c.accTranspareancyBackground);
+         return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyBackground);
      }},
     {"accTranspareancyColor_ItemIndex", "-1",
      Field([](TAppCore& c) { return &c.accTranspareancyColor.ItemIndex; }),
      [](TAppCore& c, const std::string& v) {
-         return AcceptComboIndex(c, v, kColorBoxCount, c.accTranspareancyColor);
+         return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyColor);
      }},
     {"cbIsTranspareancy_Checked", "FALSE", Field([](TAppCore& c) { return &c.cbIsTranspareancy.Checked; })},
     {"Edit1_Text", "Image File name", Field([](TAppCore& c) { return &c.Edit1.Text; })},

@@ -634,7 +634,7 @@ int ColorComponents(TPDFParser& parser, const std::string& image) {
 
 // Filter, decode parameters and sample layout of a non-JPEG image, as the
 // TIFF directory that carries its data will state them.
-void DescribeCodedSamples(TPDFParser& parser, const std::string& image, ImageDescription& d) {
+void DescribeCodedSamples(TPDFParser& /*parser*/, const std::string& image, ImageDescription& d) {
     std::string decodeParms;
     size_t dp = FindName(image, "/DecodeParms");
     if (dp != std::string::npos) {

@@ -1,6 +1,13 @@
-// What every user of libpng here shares: stream callbacks that never let a
-// C++ exception cross libpng's C frames, and owners of the read and write
-// structures. The format class and the alpha-keeping PNG picture both use it.
+// The one glue between libpng and this program, for every class that reads
+// or writes PNG (the format class TPngGraphic and the alpha-keeping picture
+// TPngImage): the structures with our stream, error and warning hooks, the
+// one recovery point libpng's errors jump to, and the row steps.
+//
+// libpng reports fatal errors by longjmp. Every libpng call that can fail
+// runs inside Guarded(), a frame that holds nothing with a destructor; the
+// hooks only record what went wrong (a stream's exception, libpng's
+// message), and the caller raises its own exception once Guarded() has
+// returned false. No C++ exception ever crosses libpng's C frames.
 #pragma once
 
 #include <png.h>
@@ -11,22 +18,19 @@
 
 namespace sw::pngio {
 
-// Handed to libpng as its I/O pointer. A stream failure is kept here and
-// passed on unchanged once the library call has been left.
+// Handed to libpng as its I/O and error pointer; lives in the C++ frame that
+// owns the structures.
 struct StreamIo {
     TStream* stream = nullptr;
+    // A stream failure, passed on unchanged once the library call is left.
     std::exception_ptr streamError;
     // libpng's error text when the stream ends before the data does.
     const char* truncatedMessage = "Unexpected end of PNG data";
+    // libpng's message when it gave up; empty before.
+    char message[512] = {};
+    // Where libpng's warnings go; null drops them. Must not throw.
+    void (*warning)(const char* message) = nullptr;
 };
-
-void ReadHook(png_structp png, png_bytep data, size_t length);
-void WriteHook(png_structp png, png_bytep data, size_t length);
-void FlushHook(png_structp png);
-
-// Installs the hooks over `io`.
-inline void SetReadFn(png_structp png, StreamIo& io) { png_set_read_fn(png, &io, ReadHook); }
-inline void SetWriteFn(png_structp png, StreamIo& io) { png_set_write_fn(png, &io, WriteHook, FlushHook); }
 
 // Whether the rest of the stream can hold the image data of a picture with
 // this header. Deflate expands a byte into at most about 1032, so rows that
@@ -56,5 +60,29 @@ struct WriteStructs {
         if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
     }
 };
+
+// Makes the structures with the hooks over `io`. Null when done, else the
+// text of what could not be made, for the caller's own exception class.
+const char* CreateReader(ReadStructs& s, StreamIo& io);
+const char* CreateWriter(WriteStructs& s, StreamIo& io);
+
+// The recovery point: runs `step`, false when libpng gave up (`io` says
+// why). A step holds plain data only: a jump out of it skips destructors.
+using Step = void (*)(png_structp png, png_infop info, void* data);
+bool Guarded(png_structp png, png_infop info, Step step, void* data);
+
+// The same for a callable `step(png, info)`; it lives in the caller's frame,
+// which the jump does not leave.
+template <typename F>
+bool Guarded(png_structp png, png_infop info, F& step) {
+    return Guarded(
+        png, info, [](png_structp p, png_infop i, void* f) { (*static_cast<F*>(f))(p, i); }, &step);
+}
+
+// Rows through libpng, each inside the recovery point.
+bool ReadRow(png_structp png, png_infop info, png_bytep row);
+bool ReadImage(png_structp png, png_infop info, png_bytepp rows);
+bool WriteRow(png_structp png, png_infop info, png_const_bytep row);
+bool WriteEnd(png_structp png, png_infop info);
 
 }  // namespace sw::pngio

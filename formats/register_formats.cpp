@@ -1,5 +1,7 @@
 // The built-in formats, registered in the table's order. Each format class
 // adds its line here as it comes to exist.
+#include "formats/register_formats.h"
+
 #include "formats/bmp.h"
 #include "formats/pnm.h"
 #include "formats/pcx_dcx.h"
@@ -13,6 +15,9 @@
 namespace sw {
 
 void RegisterStandardFormats() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
     RegisterPnmFormats();
     RegisterTiffFormats();
     RegisterPcxDcxFormats();

@@ -1,7 +1,6 @@
 #include "image/format_table.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
@@ -15,9 +14,6 @@
 
 namespace sw {
 
-// Defined with the format classes: registers the built-in formats in order.
-void RegisterStandardFormats();
-
 namespace {
 
 std::vector<TFormatEntry>& Table() {
@@ -25,43 +21,15 @@ std::vector<TFormatEntry>& Table() {
     return table;
 }
 
-// The built-in formats go in before the first registration or lookup.
-void EnsureStandardFormats() {
-    static std::once_flag once;
-    static bool registering = false;
-    if (registering) return;
-    std::call_once(once, [] {
-        registering = true;
-        RegisterStandardFormats();
-        registering = false;
-    });
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
-
 }  // namespace
-
-std::string ExtractFileExt(const std::string& fileName) {
-    auto dot = fileName.rfind('.');
-    auto slash = fileName.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return fileName.substr(dot);
-}
 
 void RegisterGraphicFormat(const std::string& extension, const std::string& description,
                            const TGraphicClass* graphicClass) {
-    EnsureStandardFormats();
-    Table().push_back({Upper(extension), description, graphicClass});
+    Table().push_back({UpperCase(extension), description, graphicClass});
 }
 
 const TGraphicClass* FindGraphicFormat(const std::string& fileName) {
-    EnsureStandardFormats();
-    std::string ext = Upper(ExtractFileExt(fileName));
+    std::string ext = UpperCase(ExtractFileExt(fileName));
     if (ext.empty()) ext = "." + fileName;  // a bare extension names its format
     ext.erase(0, 1);
     for (const auto& entry : Table())
@@ -78,7 +46,6 @@ std::unique_ptr<TDibGraphic> CreateGraphicForFile(const std::string& fileName) {
 }
 
 std::vector<TFormatEntry> RegisteredFormats() {
-    EnsureStandardFormats();
     return Table();
 }
 
@@ -108,7 +75,6 @@ void EndBusyCursor() {
 }
 
 void SetBusyCursorHook(std::function<void(bool)> hook) { BusyHook() = std::move(hook); }
-int BusyCursorDepth() { return g_busyDepth; }
 
 std::string CreateTempFile(const std::string& prefix, std::string extension) {
     const char* env = std::getenv("TMPDIR");

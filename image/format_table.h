@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/dib_graphic.h"
+#include "image/file_names.h"
 
 namespace sw {
 
@@ -30,7 +31,9 @@ struct TFormatEntry {
     const TGraphicClass* GraphicClass;
 };
 
-// Appends (upper-cased extension, class) to the table.
+// Appends (upper-cased extension, class) to the table. The table knows no
+// format of its own: the format classes fill it (RegisterStandardFormats in
+// formats/), and every program does that before its first lookup.
 void RegisterGraphicFormat(const std::string& extension, const std::string& description,
                            const TGraphicClass* graphicClass);
 // The class registered for the name's extension, or null.
@@ -39,10 +42,6 @@ const TGraphicClass* FindGraphicFormat(const std::string& fileName);
 std::unique_ptr<TDibGraphic> CreateGraphicForFile(const std::string& fileName);
 // The table in registration order (for file dialogs).
 std::vector<TFormatEntry> RegisteredFormats();
-
-// The name's extension: from the last dot after the last folder separator,
-// dot included; empty when there is none.
-std::string ExtractFileExt(const std::string& fileName);
 
 // Fires `event` when the whole percentage changed and returns it; 0 and no
 // event without a handler. Callers start with lastPercent 255.
@@ -53,7 +52,6 @@ uint8_t ReportProgress(void* sender, int64_t current, int64_t min, int64_t max, 
 void BeginBusyCursor();
 void EndBusyCursor();
 void SetBusyCursorHook(std::function<void(bool busy)> hook);
-int BusyCursorDepth();
 
 // Creates a new empty file in the temporary folder ($TMPDIR, else /tmp),
 // readable and writable by this user only, and returns its name: prefix, a

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <string>
 
 #include "image/exceptions.h"
 
@@ -208,6 +210,24 @@ std::string TempPattern(const std::string& fileName) {
     return FolderOf(fileName) + "/." + name + ".XXXXXX";
 }
 
+// Makes the new empty file `pattern` names, its XXXXXX replaced, the way a
+// plain create makes a file: mode 0666 less the umask, applied by the
+// kernel, so the process-wide umask is neither read nor changed (which
+// would race with other threads creating files). -1 with errno when it
+// cannot.
+int CreateUniqueFile(std::string& name, const std::string& pattern) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = pattern;
+        for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = kLetters[random() % (sizeof kLetters - 1)];
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // Temporary files being written, so that a signal that ends the process
 // can remove them. Plain arrays: the handler may only touch what is
 // async-signal-safe.
@@ -311,13 +331,10 @@ void WriteFileSafely(const std::string& requestedName, const std::function<void(
     if (exists && ::access(fileName.c_str(), W_OK) != 0)
         throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));
 
-    std::string pattern = TempPattern(fileName);
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string tempName;
+    int fd = CreateUniqueFile(tempName, TempPattern(fileName));
     if (fd < 0) throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));
     ::close(fd);
-    std::string tempName(temp.data());
     const int slot = RegisterTemp(tempName);
     int writeError = 0;
     try {
@@ -333,18 +350,11 @@ void WriteFileSafely(const std::string& requestedName, const std::function<void(
                 writeError = errno;
                 throw EWriteError("Stream write error");
             }
+            // Keep the permissions of the file being replaced (a new file
+            // has its mode from the create). Set once written: a mode
+            // without the owner's write bit must not stop the writing.
+            if (exists) ::fchmod(stream.Handle(), existing.st_mode & 07777);
         }
-        // Keep the permissions of the file being replaced; a new file gets
-        // the usual 0666 less the umask, as a plain create would.
-        mode_t mode;
-        if (exists) {
-            mode = existing.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::chmod(tempName.c_str(), mode);
         if (::rename(tempName.c_str(), fileName.c_str()) != 0)
             throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));
     } catch (...) {

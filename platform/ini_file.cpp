@@ -1,21 +1,13 @@
 #include "platform/ini_file.h"
 
-#include <cctype>
 #include <cstdint>
 
+#include "image/file_names.h"
 #include "image/stream.h"
 
 namespace sw {
 
 namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();

@@ -5,11 +5,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstring>
 
-#include "image/format_table.h"
+#include "image/file_names.h"
 #include "image/stream.h"
 #include "formats/bmp.h"
 #include "platform/desktop_exchange.h"
@@ -28,8 +27,7 @@ std::string ExtensionWithoutDot(const std::string& fileName) {
 }
 
 TPictureKind KindOf(const std::string& fileName) {
-    std::string ext = ExtensionWithoutDot(fileName);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string ext = LowerCase(ExtensionWithoutDot(fileName));
     if (ext == "bmp") return TPictureKind::Bitmap;
     if (ext == "ico") return TPictureKind::Icon;
     if (ext == "wmf" || ext == "emf") return TPictureKind::Metafile;
@@ -164,12 +162,5 @@ std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName) {
     if (kind == TPictureKind::Metafile) return LoadMetafilePicture(fileName);
     return LoadIcon(ReadWholeFile(fileName, "Icon image is not valid"));
 }
-
-void InstallPictureLoader() { SetFallbackPictureLoader(&LoadPictureFile); }
-
-namespace {
-// Whatever links the loader gets it in its image views.
-const bool g_installed = (InstallPictureLoader(), true);
-}  // namespace
 
 }  // namespace sw

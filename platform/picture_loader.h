@@ -4,7 +4,9 @@
 // black true-colour image of its size.
 //
 // Works in a plain process: it never needs a QGuiApplication or a window
-// system, so the one-shot mode can use it headless.
+// system, so the one-shot mode can use it headless. The image views know it
+// only as their fallback loader, which the program's entry point sets to
+// LoadPictureFile.
 #pragma once
 
 #include <memory>
@@ -21,9 +23,5 @@ bool PictureLoaderKnows(const std::string& fileName);
 // raises EInvalidGraphic "Unknown picture file extension (.%s)" before the
 // file is opened; damaged content raises EInvalidGraphic as well.
 std::unique_ptr<TDibGraphic> LoadPictureFile(const std::string& fileName);
-
-// Makes the image views read unknown extensions through LoadPictureFile.
-// Linking this loader installs it already; programs call it to say so.
-void InstallPictureLoader();
 
 }  // namespace sw

@@ -6,13 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "image/file_names.h"
 #include "image/stream.h"
 
 extern char** environ;
@@ -34,14 +34,6 @@ std::string ReadWholeFile(const std::string& fileName) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // Writes `content` unless the file already holds exactly that; true when it
@@ -209,7 +201,7 @@ std::string InstalledTypeForGlob(const std::string& glob, const std::vector<std:
                 size_t typeAt = weighted ? 1 : 0;
                 if (fields.size() < typeAt + 2) continue;
                 const std::string& type = fields[typeAt];
-                if (type != kTestMimeType && SameTextAscii(fields[typeAt + 1], glob)) return type;
+                if (type != kTestMimeType && SameText(fields[typeAt + 1], glob)) return type;
             }
             break;  // globs2 supersedes globs in the same folder
         }

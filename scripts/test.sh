@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTAMPWRIGHT_SANITIZE=ON \
-  -DSTAMPWRIGHT_BENCH=OFF >/dev/null
+  -DSTAMPWRIGHT_BENCH=OFF -DSTAMPWRIGHT_WERROR=ON >/dev/null
+./scripts/check-layers.sh build-asan
 cmake --build build-asan
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -6,6 +6,7 @@
 
 #include "formats/eps.h"
 #include "formats/tiff.h"
+#include "image/file_names.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 
@@ -24,7 +25,6 @@ std::unique_ptr<TDibGraphic> ReadWithFallbackLoader(const std::string& fileName)
 }  // namespace
 
 void SetFallbackPictureLoader(TFallbackPictureLoader loader) { g_fallbackLoader = loader; }
-
 
 namespace {
 
@@ -98,6 +98,7 @@ void TImageScrollBox::LoadFromFile(const std::string& fileName, int imageNo) {
 }
 
 void TImageScrollBox::LoadFromStream(TStream& stream, const std::string& extension, int imageNo) {
+    TBusyCursorScope busy;
     if (OnClearSelection) OnClearSelection();
     // The new picture is read beside the old one and takes its place only
     // once it is complete: a file that fails to load leaves the view, and
@@ -141,7 +142,6 @@ std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& strea
 }
 
 void TImageScrollBox::NewGraphicStep() {
-    if (OnNewGraphic) OnNewGraphic(this, graphic_.get());
     auto* tiff = dynamic_cast<TTiffGraphic*>(graphic_.get());
     AnnotationText = tiff ? tiff->AnnotationTag() : std::string();
     Redraw();
@@ -169,19 +169,8 @@ void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension
     // format writes into them.
     image->Assign(graphic_.get());
     if (auto* tiff = dynamic_cast<TTiffGraphic*>(image.get())) tiff->SetAnnotationTag(AnnotationText);
-    if (OnBeforeSave) OnBeforeSave(this, image.get());
     image->OnReadWriteProgress = OnReadWriteProgress;
     image->SaveToStream(stream);
-}
-
-int TImageScrollBox::ImageCountFromFile(const std::string& fileName) {
-    TFileStream stream(fileName, FileMode::OpenRead);
-    return ImageCountFromStream(stream, fileName);
-}
-
-int TImageScrollBox::ImageCountFromStream(TStream& stream, const std::string& extension) {
-    if (!FindGraphicFormat(extension)) return 1;
-    return CreateGraphicForFile(extension)->GetImageCount(stream);
 }
 
 void TImageScrollBox::Redraw() {

@@ -13,10 +13,6 @@
 namespace sw {
 
 class TStream;
-class TImageScrollBox;
-
-using TBeforeSaveEvent = std::function<void(TImageScrollBox* sender, TDibGraphic* graphic)>;
-using TNewGraphicEvent = std::function<void(TImageScrollBox* sender, TDibGraphic* graphic)>;
 
 enum TMouseMode { mmNone, mmSelect };
 
@@ -41,6 +37,7 @@ public:
     // Replaces the source image as a whole, then the new-graphic step.
     void SetGraphic(std::unique_ptr<TDibGraphic> graphic);
 
+    // Loads and saves show the busy cursor (BeginBusyCursor).
     // ImageNo 0 loads every image of a multi-image file as frames; a
     // positive number loads that image alone.
     void LoadFromFile(const std::string& fileName, int imageNo);
@@ -50,8 +47,6 @@ public:
     // file is replaced only once the new one is completely written.
     void SaveToFile(const std::string& fileName);
     void SaveToStream(TStream& stream, const std::string& extension);
-    int ImageCountFromFile(const std::string& fileName);
-    int ImageCountFromStream(TStream& stream, const std::string& extension);
 
     // Tells the view its picture changed: the display copy is rebuilt.
     void Redraw();
@@ -62,14 +57,13 @@ public:
     std::string AnnotationText;
     TMouseMode MouseMode = mmNone;
     TOrmelinProgressEvent OnReadWriteProgress;
-    TBeforeSaveEvent OnBeforeSave;
-    TNewGraphicEvent OnNewGraphic;
     // Set by a widget that shows this view: called on every Redraw and new
     // picture, and to clear a rubber-band selection before a load.
     std::function<void()> OnPictureChanged;
     std::function<void()> OnClearSelection;
 
 private:
+    // The new picture's annotation text, then a redraw.
     void NewGraphicStep();
     std::unique_ptr<TDibGraphic> ReadFallbackGraphic(TStream& stream, const std::string& extension);
 

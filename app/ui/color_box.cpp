@@ -57,7 +57,7 @@ void TColorItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     DrawColorItem(*painter, option.rect, index.row(), selected, option.palette);
 }
 
-QSize TColorItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize TColorItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& /*index*/) const {
     // Fixed-height items, wide enough for the longest name and a swatch.
     return QSize(51 + 40, option.fontMetrics.height() + 4);
 }

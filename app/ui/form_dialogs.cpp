@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "image/file_names.h"
 #include "image/format_table.h"
 #include "platform/picture_loader.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 // The program's title, whatever the executable is called.
 QString Caption() { return QStringLiteral("Stampwright"); }
-
-QString Lower(const std::string& s) { return QString::fromStdString(s).toLower(); }
 
 }  // namespace
 
@@ -75,7 +74,7 @@ QString ReadablePictureFilter() {
     };
     std::vector<Entry> entries;
     for (const TFormatEntry& format : RegisteredFormats())
-        entries.push_back({QString::fromStdString(format.Description), QStringLiteral("*.") + Lower(format.Extension)});
+        entries.push_back({QString::fromStdString(format.Description), QStringLiteral("*.") + QString::fromStdString(LowerCase(format.Extension))});
     // What the platform's picture loader reads besides the table.
     const std::pair<const char*, const char*> loaderOwn[] = {
         {"bmp", "Bitmaps"}, {"ico", "Icons"}, {"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}};

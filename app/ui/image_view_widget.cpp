@@ -59,7 +59,6 @@ void TImageViewWidget::RebuildDisplay() {
     geometry_ = FitToPage(picture.Width(), picture.Height(), width(), height());
     ScaleForDisplay(picture, geometry_.Width, geometry_.Height, display_);
     stale_ = false;
-    ++rebuilds_;
     // A selection cannot outlive the picture it was made on.
     if (selection_.Right > geometry_.SourceWidth || selection_.Bottom > geometry_.SourceHeight) ClearSelection();
 }

@@ -36,8 +36,6 @@ public:
     // The display copy as last built, and where it stands in the widget.
     const TDisplayImage& DisplayImage() const { return display_; }
     const TDisplayGeometry& DisplayGeometry() const { return geometry_; }
-    // How many times the display copy was rebuilt (for tests).
-    int RebuildCount() const { return rebuilds_; }
 
     // Every change of the selection rectangle, in picture pixels.
     std::function<void(const TRect&)> OnRubberbandChange;
@@ -60,7 +58,6 @@ private:
     TDisplayImage display_;
     TDisplayGeometry geometry_;
     bool stale_ = true;  // the picture changed while the widget was hidden
-    int rebuilds_ = 0;
 
     bool animated_ = false;
     bool showGrips_ = false;

@@ -25,7 +25,6 @@
 #include "app/ui/image_view_widget.h"
 #include "app/ui/status_texts.h"
 #include "app/watermark_command.h"
-#include "formats/png.h"
 #include "image/format_table.h"
 #include "platform/desktop_exchange.h"
 #include "platform/shell_verb.h"
@@ -64,7 +63,7 @@ TForm1::TForm1(const std::string& iniFileName, std::unique_ptr<TFormDialogs> dia
         else
             QApplication::restoreOverrideCursor();
     });
-    SetPngWarningHandler([this](const std::string& message) {
+    ShowPngWarningsWith([this](const std::string& message) {
         dialogs_->ShowWarning(this, QStringLiteral("PNG Error"), QString::fromStdString(message));
     });
 }
@@ -78,7 +77,7 @@ TForm1::~TForm1() {
         } catch (const std::exception&) {
         }
     }
-    SetPngWarningHandler({});
+    ShowPngWarningsWith({});
     SetBusyCursorHook({});
     core_->OnSelectionModeSet = nullptr;
     // The views live in the core, which goes before the child widgets do.

@@ -43,8 +43,10 @@ QAction* AddEditButton(QLineEdit* edit, int icon, const char* hint, QLineEdit::A
     return action;
 }
 
-QLineEdit* NamedEdit(const char* name, const char* text, QWidget* parent) {
-    auto* edit = new QLineEdit(QString::fromLatin1(text), parent);
+// Empty until the window shows the core's values: the defaults live in the
+// table of stored values and in TAppCore, nowhere else.
+QLineEdit* NamedEdit(const char* name, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     return edit;
 }
@@ -133,7 +135,7 @@ QWidget* TForm1::CreateMainImagePage() {
     auto* page = Named(new QWidget, "TabSheet1");
     auto* layout = new QVBoxLayout(page);
 
-    Edit1 = NamedEdit("Edit1", "Image File name", page);
+    Edit1 = NamedEdit("Edit1", page);
     Edit1SaveButton = AddEditButton(Edit1, 1, "Save Image", QLineEdit::LeadingPosition);
     Edit1LoadButton = AddEditButton(Edit1, 0, "Load Image", QLineEdit::TrailingPosition);
     layout->addWidget(Edit1);
@@ -166,7 +168,7 @@ QWidget* TForm1::CreateMainImagePage() {
     folderLayout->addWidget(cbSaveInPath);
     // Shown, with a folder chooser: hidden, the folder could not be chosen
     // at all and its default sent every output into "/".
-    edtSaveInPath = NamedEdit("edtSaveInPath", "", GroupBox1);
+    edtSaveInPath = NamedEdit("edtSaveInPath", GroupBox1);
     edtSaveInPathChooseButton = AddEditButton(edtSaveInPath, 0, "Choose Folder", QLineEdit::TrailingPosition);
     folderLayout->addWidget(LabelledRow("New Path: ", edtSaveInPath, GroupBox1));
     layout->addWidget(GroupBox1);
@@ -178,7 +180,7 @@ QWidget* TForm1::CreateBlendLayerPage() {
     auto* page = Named(new QWidget, "TabSheet2");
     auto* layout = new QVBoxLayout(page);
 
-    Edit2 = NamedEdit("Edit2", "Load Signature", page);
+    Edit2 = NamedEdit("Edit2", page);
     Edit2LoadButton = AddEditButton(Edit2, 0, "Load Signature", QLineEdit::TrailingPosition);
     layout->addWidget(Edit2);
     Button4 = Named(new QPushButton(QStringLiteral("Draw Signature (Preview)"), page), "Button4");
@@ -186,21 +188,21 @@ QWidget* TForm1::CreateBlendLayerPage() {
     Button1 = Named(new QPushButton(QStringLiteral("Add Signature (WaterMark)"), page), "Button1");
     layout->addWidget(Button1);
 
-    edtOpacity = NamedEdit("edtOpacity", "33", page);
+    edtOpacity = NamedEdit("edtOpacity", page);
     // Typing here restamps the preview from the pristine copy.
     edtOpacity->setToolTip(
         QStringLiteral("Set the opacity before adding the watermark: a change here redraws the signature preview "
                        "and removes a watermark already added."));
     QWidget* opacityRow = LabelledRow("Opacity: ", edtOpacity, page);
     layout->addWidget(opacityRow);
-    edtWidthPercent = NamedEdit("edtWidthPercent", "8", page);
+    edtWidthPercent = NamedEdit("edtWidthPercent", page);
     layout->addWidget(LabelledRow("% Width:", edtWidthPercent, page));
     ComboBox1 = Named(new QComboBox(page), "ComboBox1");
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     for (const char* item : kPositionItems) ComboBox1->addItem(QString::fromLatin1(item));
     layout->addWidget(LabelledRow("Position:", ComboBox1, page));
-    edtPadding = NamedEdit("edtPadding", "5", page);
+    edtPadding = NamedEdit("edtPadding", page);
     layout->addWidget(LabelledRow("Margins:", edtPadding, page));
 
     ImageScrollBox1 = Named(new TImageViewWidget(core_->ImageScrollBox1, page), "ImageScrollBox1");
@@ -213,9 +215,9 @@ QWidget* TForm1::CreateResizePage() {
     auto* layout = new QVBoxLayout(page);
     GroupBox2 = Named(new QGroupBox(QStringLiteral(" Absolute pixels dimantion "), page), "GroupBox2");
     auto* groupLayout = new QVBoxLayout(GroupBox2);
-    edtResizeWidth = NamedEdit("edtResizeWidth", "33", GroupBox2);
+    edtResizeWidth = NamedEdit("edtResizeWidth", GroupBox2);
     groupLayout->addWidget(LabelledRow("Width:", edtResizeWidth, GroupBox2));
-    edtResizeHeight = NamedEdit("edtResizeHeight", "33", GroupBox2);
+    edtResizeHeight = NamedEdit("edtResizeHeight", GroupBox2);
     groupLayout->addWidget(LabelledRow("Height:", edtResizeHeight, GroupBox2));
     layout->addWidget(GroupBox2);
     layout->addStretch(1);

@@ -491,5 +491,13 @@ TEST_F(OneShot, FilesClaimingHugePicturesEndQuicklyInAnError) {
     }
 }
 
+// Without arguments the program hands over to the window beside it; this
+// folder holds none, which is a failure and says so.
+TEST_F(OneShot, WithoutTheWindowProgramNoArgumentsEndWithOne) {
+    TRunResult run = Run({});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.StdErr.find("Cannot start the window"), std::string::npos) << run.StdErr;
+}
+
 }  // namespace
 }  // namespace sw

@@ -105,7 +105,7 @@ TEST(DibGraphic, ResolutionRoundsTiesToEven) {
     EXPECT_EQ(DotsPerInchToPelsPerMeter(3.5 / 39.37007874015748), 4);
 }
 
-TEST(DibGraphic, ConverterCachesAndEvicts) {
+TEST(DibGraphic, ConverterCacheAnswersAsAFreshSearchWould) {
     TDibGraphic bw;
     bw.NewImage(4, 1, ifBlackWhite, nullptr, 0, 0);
     auto* conv = bw.RgbToPaletteConverter();
@@ -113,16 +113,27 @@ TEST(DibGraphic, ConverterCachesAndEvicts) {
     // Squared distances 3 x 127^2 against 3 x 128^2.
     EXPECT_EQ(conv->GetIndex(MakeRgb(128, 128, 128)), 1);
     EXPECT_EQ(conv->GetIndex(MakeRgb(127, 127, 127)), 0);
-    EXPECT_EQ(conv->Misses, 2);
     EXPECT_EQ(conv->GetIndex(MakeRgb(128, 128, 128)), 1);
-    EXPECT_EQ(conv->Hits, 1);
-    // Colours 1020 apart share a slot and push each other out.
-    TRgb a = TRgb::FromValue(5000), b = TRgb::FromValue(5000 + 1020);
-    conv->GetIndex(a);
-    conv->GetIndex(b);
-    conv->GetIndex(a);
-    EXPECT_EQ(conv->Misses, 5);
-    EXPECT_EQ(conv->Hits, 1);
+
+    // What the cache must never do is answer for the wrong colour: colours
+    // 1020 apart share a slot and push each other out, and repeats come from
+    // the cache. Every answer equals that of a converter with an empty cache.
+    TDibGraphic c16;
+    c16.NewImage(4, 1, ifColor16, nullptr, 0, 0);
+    auto* cached = c16.RgbToPaletteConverter();
+    ASSERT_NE(cached, nullptr);
+    auto fresh = [&](TRgb c) { return TRgbToPaletteConverter(cached->pPalette).GetIndex(c); };
+    std::vector<uint32_t> colours = {5000, 5000 + 1020, 5000, 0x00FF00 + 1020, 0x00FF00, 0x808080, 0x808080 + 2040};
+    uint32_t seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        colours.push_back(seed >> 8);
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint32_t v : colours) {
+            SCOPED_TRACE(v);
+            ASSERT_EQ(cached->GetIndex(TRgb::FromValue(v)), fresh(TRgb::FromValue(v)));
+        }
 
     TDibGraphic tc;
     tc.NewImage(1, 1, ifTrueColor, nullptr, 0, 0);

@@ -1,5 +1,6 @@
-// The format table's lookup and creation rules, progress reporting, the busy
-// cursor, temporary file names and the base format-class contract.
+// The format table's refusal of unknown extensions, progress reporting, the
+// busy cursor, temporary file names and the base format-class contract. The
+// lookups among the built-in formats are in tests/formats.
 #include "image/format_table.h"
 
 #include <gtest/gtest.h>
@@ -12,64 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "formats/jpeg.h"
 #include "image/stream.h"
 #include "test_support.h"
 
 namespace sw {
 namespace {
-
-class TTestGraphic : public TDibGraphic {
-public:
-    const char* ClassName() const override { return "TTestGraphic"; }
-    std::unique_ptr<TDibGraphic> CreateNew() const override { return std::make_unique<TTestGraphic>(); }
-};
-
-// Registered in lower case on purpose: the table keeps extensions upper case.
-void RegisterTestFormat() {
-    static bool done = [] {
-        RegisterGraphicFormat("tst", "Test picture", GraphicClassOf<TTestGraphic>());
-        return true;
-    }();
-    (void)done;
-}
-
-struct LookupCase {
-    const char* name;
-    const char* className;  // null: no format
-};
-
-TEST(FormatTable, LookupByExtensionOrBareExtension) {
-    RegisterTestFormat();
-    const LookupCase cases[] = {
-        {"Photo.JPG", "TJpegGraphic"}, {"photo.jpeg", "TJpegGraphic"},
-        {"photo.Jpg", "TJpegGraphic"}, {"/home/anna/pictures/photo.jpg", "TJpegGraphic"},
-        {"jpg", "TJpegGraphic"},       {".jpg", "TJpegGraphic"},
-        {"JPEG", "TJpegGraphic"},      {"scan.tst", "TTestGraphic"},
-        {"SCAN.TST", "TTestGraphic"},  {"tst", "TTestGraphic"},
-        {"readme", nullptr},           {"a.b/photo", nullptr},  // the dot belongs to the folder
-        {"scan.bmp", "TBmpGraphic"},   {"anim.gif", nullptr},
-        {"photo.jpg.bak", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const TGraphicClass* cls = FindGraphicFormat(c.name);
-        if (!c.className) {
-            EXPECT_EQ(cls, nullptr);
-        } else {
-            ASSERT_NE(cls, nullptr);
-            EXPECT_STREQ(cls->ClassName, c.className);
-        }
-    }
-}
-
-TEST(FormatTable, CreateGraphicForFileMakesTheRegisteredClass) {
-    RegisterTestFormat();
-    EXPECT_STREQ(CreateGraphicForFile("Photo.JPG")->ClassName(), "TJpegGraphic");
-    auto graphic = CreateGraphicForFile("x/scan.tst");
-    EXPECT_STREQ(graphic->ClassName(), "TTestGraphic");
-    EXPECT_NE(dynamic_cast<TTestGraphic*>(graphic.get()), nullptr);
-}
 
 TEST(FormatTable, CreateGraphicForFileNamesTheExtensionAsWritten) {
     const std::pair<const char*, const char*> cases[] = {
@@ -87,24 +35,6 @@ TEST(FormatTable, CreateGraphicForFileNamesTheExtensionAsWritten) {
             EXPECT_EQ(e.Message(), message);
         }
     }
-}
-
-TEST(FormatTable, RegisteredFormatsKeepTheTableOrder) {
-    RegisterTestFormat();
-    auto formats = RegisteredFormats();
-    std::vector<std::string> extensions;
-    for (const auto& f : formats) extensions.push_back(f.Extension);
-    auto at = [&](const std::string& ext) {
-        return std::find(extensions.begin(), extensions.end(), ext) - extensions.begin();
-    };
-    // The built-in formats come first, in the table's order.
-    EXPECT_LT(at("PPM"), at("PGM"));
-    EXPECT_LT(at("PGM"), at("PBM"));
-    EXPECT_LT(at("PBM"), at("PNG"));
-    EXPECT_LT(at("PNG"), at("JPG"));
-    EXPECT_LT(at("JPG"), at("JPEG"));
-    EXPECT_LT(at("JPEG"), at("TST"));
-    EXPECT_LT(at("TST"), static_cast<std::ptrdiff_t>(extensions.size()));
 }
 
 struct ProgressCase {
@@ -150,14 +80,15 @@ TEST(BusyCursor, NestsAndTellsTheHookOnlyAtTheOutside) {
     SetBusyCursorHook([&](bool busy) { calls.push_back(busy); });
     BeginBusyCursor();
     BeginBusyCursor();
-    EXPECT_EQ(BusyCursorDepth(), 2);
     EndBusyCursor();
     EXPECT_EQ(calls, std::vector<bool>{true});
     EndBusyCursor();
     EXPECT_EQ(calls, (std::vector<bool>{true, false}));
     EndBusyCursor();  // one too many: no underflow, no call
-    EXPECT_EQ(BusyCursorDepth(), 0);
     EXPECT_EQ(calls.size(), 2u);
+    BeginBusyCursor();  // and the next one shows it again
+    EndBusyCursor();
+    EXPECT_EQ(calls, (std::vector<bool>{true, false, true, false}));
     SetBusyCursorHook(nullptr);
 }
 
@@ -208,24 +139,6 @@ TEST(CreateTempFile, MakesAPrivateFileUnderAFreshRandomName) {
     EXPECT_EQ(CreateTempFile("Or", "ico").rfind(dir.Path() + "/Or", 0), 0u);
     ScopedTmpDir missing(dir.File("no such folder"));
     EXPECT_THROW(CreateTempFile("Or", "bmp"), EFCreateError);
-}
-
-TEST(FormatContract, AppendToStreamRefusesWithTheClassName) {
-    TMemoryStream stream;
-    const std::pair<std::unique_ptr<TDibGraphic>, const char*> cases[] = {
-        {std::make_unique<TDibGraphic>(), "The TDibGraphic format does not support multiple images"},
-        {std::make_unique<TTestGraphic>(), "The TTestGraphic format does not support multiple images"},
-        {std::make_unique<TJpegGraphic>(), "The TJpegGraphic format does not support multiple images"},
-    };
-    for (const auto& [graphic, message] : cases) {
-        try {
-            graphic->AppendToStream(stream);
-            ADD_FAILURE() << "no error for " << graphic->ClassName();
-        } catch (const EOrmelinError& e) {
-            EXPECT_EQ(e.Message(), message);
-        }
-    }
-    EXPECT_EQ(stream.Size(), 0);
 }
 
 TEST(FormatContract, BaseBehaviours) {

@@ -2,6 +2,7 @@
 // symbolic links, and processes that end in the middle of a save.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,30 @@ TEST(SafeSave, NamesUpToTheLimitSaveWithAShortWholeTemporaryName) {
         EXPECT_EQ(ReadFileBytes(dir.File(name)), "new");
         EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{name});
         fs::remove(dir.File(name));
+    }
+}
+
+// A new file gets 0666 less the umask, as a plain create gives it; a
+// replaced file keeps its mode, even one without the owner's write bit.
+TEST(SafeSave, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirMode) {
+    TempDir dir;
+    auto modeOf = [](const std::string& name) { return fs::status(name).permissions() & fs::perms::mask; };
+    const mode_t old = ::umask(027);
+    WriteText(dir.File("new.txt"), "new");
+    ::umask(old);
+    EXPECT_EQ(modeOf(dir.File("new.txt")), fs::perms(0640));
+
+    for (unsigned mode : {0604u, 0600u, 0444u}) {
+        SCOPED_TRACE(mode);
+        const std::string name = dir.File("kept.txt");
+        WriteFileBytes(name, "old");
+        fs::permissions(name, fs::perms(mode));
+        if (mode == 0444u && ::geteuid() != 0) continue;  // refused for anyone but root
+        WriteText(name, "replaced");
+        EXPECT_EQ(ReadFileBytes(name), "replaced");
+        EXPECT_EQ(modeOf(name), fs::perms(mode));
+        fs::permissions(name, fs::perms(0600));
+        fs::remove(name);
     }
 }
 

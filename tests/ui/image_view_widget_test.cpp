@@ -31,10 +31,8 @@ TEST_F(ImageViewWidgetTest, DisplayCopyFollowsEveryChange) {
     EXPECT_EQ((std::vector<int>{g.Left, g.Top, g.Width, g.Height}), (std::vector<int>{0, 0, 400, 300}));
     EXPECT_EQ(widget->DisplayImage().Pixels[0], 0xFF0A141Eu);
 
-    const int before = widget->RebuildCount();
     view.Graphic().SetRGB(0, 0, MakeRgb(255, 0, 0));
     view.Redraw();
-    EXPECT_EQ(widget->RebuildCount(), before + 1);
     EXPECT_EQ(widget->DisplayImage().Pixels[0], 0xFFFF0000u);
 
     widget->resize(200, 300);  // half the width: fitted again, centred vertically

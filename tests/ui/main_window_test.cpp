@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -20,7 +21,9 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "app/output_naming.h"
@@ -112,15 +115,32 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndClosingWritesEveryKeyInOrder) {
 
     const QRect g = form->geometry();
     form->close();
-    std::vector<std::string> expected = {"FormVersion",
-                                         "ShowCmd",
-                                         "Flags",
-                                         "PixelsPerInch",
-                                         "MinMaxPos" + DesktopSuffix(),
-                                         "MinMaxPos",
-                                         "NormPos" + DesktopSuffix(),
-                                         "NormPos"};
-    for (const TStoredValue& v : StoredValues()) expected.push_back(v.Key);
+    // Written out, not taken from the program's table: the order is the
+    // file's, which other copies of the program read.
+    const std::vector<std::string> expected = {"FormVersion",
+                                               "ShowCmd",
+                                               "Flags",
+                                               "PixelsPerInch",
+                                               "MinMaxPos" + DesktopSuffix(),
+                                               "MinMaxPos",
+                                               "NormPos" + DesktopSuffix(),
+                                               "NormPos",
+                                               "accTranspareancyBackground_ItemIndex",
+                                               "accTranspareancyColor_ItemIndex",
+                                               "cbIsTranspareancy_Checked",
+                                               "Edit1_Text",
+                                               "Edit2_Text",
+                                               "edtPadding_Text",
+                                               "edtWidthPercent_Text",
+                                               "PageControl1_TabIndex",
+                                               "Panel1_Width",
+                                               "ComboBox1_ItemIndex",
+                                               "ComboBox1_Text",
+                                               "PageControl1_ActivePage",
+                                               "cbSaveInPath_Checked",
+                                               "edtSaveInPath_Text",
+                                               "PageControl1_Width",
+                                               "rgResizeSaveTypes_ItemIndex"};
     const std::string text = test::ReadFileBytes(ini);
     EXPECT_EQ(SectionKeys(text, "Form1"), expected);
     const std::string normPos = "NormPos=" + std::to_string(g.left()) + "," + std::to_string(g.top()) + "," +
@@ -245,16 +265,23 @@ TEST_F(StampingWindowTest, EachKeystrokeInMarginRestampsOnce) {
     const TRgb red = MakeRgb(255, 0, 0), white = MakeRgb(255, 255, 255);
     EXPECT_EQ(At(10, 10), red);  // margin 5: columns and rows 5..14
 
+    // Every stamping redraws the main view once: count the redraws on the
+    // way to the widget.
+    int redraws = 0;
+    const std::function<void()> widgetHook = Core().ImageScrollBox.OnPictureChanged;
+    Core().ImageScrollBox.OnPictureChanged = [&] {
+        ++redraws;
+        widgetHook();
+    };
     form->edtPadding->selectAll();
-    int rebuilds = form->ImageScrollBox->RebuildCount();
     test::TypeKeys(form->edtPadding, "2");
     EXPECT_EQ(Core().edtPadding.Text, "2");
-    EXPECT_EQ(form->ImageScrollBox->RebuildCount(), rebuilds + 1);
+    EXPECT_EQ(redraws, 1);
     EXPECT_EQ(At(5, 5), red);
     EXPECT_EQ(At(12, 12), white);
 
     test::TypeKeys(form->edtPadding, "0");  // "20"
-    EXPECT_EQ(form->ImageScrollBox->RebuildCount(), rebuilds + 2);
+    EXPECT_EQ(redraws, 2);
     EXPECT_EQ(At(25, 25), red);
     EXPECT_EQ(At(5, 5), white) << "the earlier signature is gone";
     EXPECT_TRUE(dialogs->Errors.empty());
@@ -268,6 +295,7 @@ TEST_F(StampingWindowTest, EachKeystrokeInMarginRestampsOnce) {
     test::PressKey(form->edtPadding, Qt::Key_Backspace);
     EXPECT_EQ(At(25, 25), red);
     EXPECT_EQ(dialogs->Errors.size(), 1u);
+    Core().ImageScrollBox.OnPictureChanged = widgetHook;
 }
 
 TEST_F(StampingWindowTest, PreviewButtonAndPositionBoxRestamp) {
@@ -442,11 +470,6 @@ namespace {
 
 TEST_F(MainWindowTest, PngWarningsShowInABoxAndLoadsShowTheBusyCursor) {
     Open();
-    BeginBusyCursor();
-    EXPECT_NE(QApplication::overrideCursor(), nullptr);
-    EndBusyCursor();
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-
     // A PNG whose pHYs chunk has a wrong checksum: libpng drops the chunk
     // with a warning and reads the picture.
     const std::string file = dir.File("warned.png");
@@ -457,8 +480,17 @@ TEST_F(MainWindowTest, PngWarningsShowInABoxAndLoadsShowTheBusyCursor) {
     bytes[phys + 4 + 9] ^= 0x55;  // the chunk's 9 data bytes, then its checksum
     test::WriteFileBytes(file, bytes);
 
+    // The cursor as the decoder reports its progress, row by row.
+    std::vector<bool> waitCursor;
+    Core().ImageScrollBox.OnReadWriteProgress = [&](void*, uint8_t) {
+        const QCursor* cursor = QApplication::overrideCursor();
+        waitCursor.push_back(cursor && cursor->shape() == Qt::WaitCursor);
+    };
     dialogs->Answers.push_back(file);
     form->LoadImage();
+    Core().ImageScrollBox.OnReadWriteProgress = nullptr;
+    ASSERT_FALSE(waitCursor.empty());
+    EXPECT_EQ(std::count(waitCursor.begin(), waitCursor.end(), false), 0) << "the load ran without the busy cursor";
     EXPECT_TRUE(dialogs->Errors.empty());
     ASSERT_FALSE(dialogs->Warnings.empty());
     EXPECT_EQ(dialogs->Warnings[0].first, "PNG Error");

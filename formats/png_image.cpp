@@ -1,19 +1,18 @@
 // PNG reading and writing over libpng, and the nearest-pixel drawing of
 // PNG pictures onto image canvases and onto each other.
 //
-// libpng reports errors by longjmp. The functions that call setjmp hold no
-// object with a destructor and only plain data crosses the jump; the C++
-// exception is raised by their caller once libpng has been left. Stream
-// errors met inside a callback are kept and raised again the same way.
+// libpng goes through the glue in png_io.h: the steps below run inside its
+// recovery point and hold plain data only; the C++ exception is raised once
+// the glue reports that libpng gave up. Stream errors met inside a callback
+// are kept and raised again the same way.
 
-#include "platform/png_image.h"
+#include "formats/png_image.h"
 
 #include "formats/png_io.h"
 
 #include <png.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -34,20 +33,10 @@ constexpr char kAlphaTransparency[] =
     "Setting bit transparency color is not allowed for png images containing alpha value for each pixel "
     "(COLOR_RGBALPHA and COLOR_GRAYSCALEALPHA)";
 
-// What libpng's callbacks share with the code that called libpng.
+// libpng's warnings are dropped: this picture has nobody to show them to.
 struct PngIo : pngio::StreamIo {
     PngIo() { truncatedMessage = kTruncated; }
-    char message[200] = {};
 };
-
-void OnPngError(png_structp png, png_const_charp message) {
-    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
-    std::snprintf(io->message, sizeof io->message, "%s", message ? message : "libpng error");
-    png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
 
 [[noreturn]] void RaiseFailure(const PngIo& io) {
     if (io.streamError) std::rethrow_exception(io.streamError);
@@ -67,8 +56,8 @@ struct Header {
     bool trns = false;  // a tRNS chunk gives the picture its alpha
 };
 
-bool ReadHeader(png_structp png, png_infop info, Header* h) {
-    if (setjmp(png_jmpbuf(png))) return false;
+void ReadHeaderStep(png_structp png, png_infop info, void* data) {
+    auto* h = static_cast<Header*>(data);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
     int interlace = 0;
@@ -113,7 +102,6 @@ bool ReadHeader(png_structp png, png_infop info, Header* h) {
     png_read_update_info(png, info);
     h->rowBytes = png_get_rowbytes(png, info);
     h->channels = png_get_channels(png, info);
-    return true;
 }
 
 // One transformed row into a colour row and, for BGRA, an alpha row.
@@ -141,10 +129,10 @@ void SplitRow(const Header& h, const png_byte* in, uint8_t* colour, uint8_t* alp
     }
 }
 
-// Reads the rows and the file's end. `buffer` holds one row, or every row
-// when the picture is interlaced (`rows` then points into it).
-bool ReadRows(png_structp png, const Header* h, png_bytep buffer, png_bytepp rows, uint8_t* colour, uint8_t* alpha) {
-    if (setjmp(png_jmpbuf(png))) return false;
+// Reads the rows and the file's end, inside the recovery point. `buffer`
+// holds one row, or every row when the picture is interlaced (`rows` then
+// points into it).
+void ReadRows(png_structp png, const Header* h, png_bytep buffer, png_bytepp rows, uint8_t* colour, uint8_t* alpha) {
     size_t colourStride = static_cast<size_t>(h->width) * 3;
     if (h->passes > 1) {
         png_read_image(png, rows);
@@ -157,14 +145,13 @@ bool ReadRows(png_structp png, const Header* h, png_bytep buffer, png_bytepp row
         }
     }
     png_read_end(png, nullptr);
-    return true;
 }
 
 using pngio::ReadStructs;
 using pngio::WriteStructs;
 
-bool WriteAll(png_structp png, png_infop info, const TPngImage* image, png_bytep rowBuffer) {
-    if (setjmp(png_jmpbuf(png))) return false;
+// The header and every row, inside the recovery point.
+void WriteAll(png_structp png, png_infop info, const TPngImage* image, png_bytep rowBuffer) {
     bool alpha = image->HasAlpha();
     png_set_IHDR(png, info, static_cast<png_uint_32>(image->Width()), static_cast<png_uint_32>(image->Height()), 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -195,7 +182,6 @@ bool WriteAll(png_structp png, png_infop info, const TPngImage* image, png_bytep
         }
     }
     png_write_end(png, info);
-    return true;
 }
 
 void CheckPixelCount(uint64_t width, uint64_t height) {
@@ -332,17 +318,13 @@ void TPngImage::LoadFromStream(TStream& stream) {
     PngIo io;
     io.stream = &stream;
     ReadStructs s;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, OnPngError, OnPngWarning);
-    if (!s.png) throw EPngImageError("png_create_read_struct failed");
-    s.info = png_create_info_struct(s.png);
-    if (!s.info) throw EPngImageError("png_create_info_struct failed");
-    pngio::SetReadFn(s.png, io);
+    if (const char* failed = pngio::CreateReader(s, io)) throw EPngImageError(failed);
     // Only IHDR, PLTE, tRNS, IDAT and IEND matter here; skipping the rest
     // also spares allocating what a damaged text or profile chunk claims.
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 
     Header h;
-    if (!ReadHeader(s.png, s.info, &h)) RaiseFailure(io);
+    if (!pngio::Guarded(s.png, s.info, ReadHeaderStep, &h)) RaiseFailure(io);
     CheckPixelCount(h.width, h.height);
     if (!pngio::DataCanHold(stream, h.width, h.height, h.bitDepth, h.colorType)) throw EPngImageError(kTruncated);
     size_t pixels = size_t{h.width} * h.height;
@@ -360,7 +342,10 @@ void TPngImage::LoadFromStream(TStream& stream) {
         rows.resize(h.height);
         for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = buffer.data() + size_t{y} * h.rowBytes;
     }
-    if (!ReadRows(s.png, &h, buffer.data(), rows.data(), colour.get(), alpha.get())) RaiseFailure(io);
+    auto readRows = [&](png_structp png, png_infop) {
+        ReadRows(png, &h, buffer.data(), rows.data(), colour.get(), alpha.get());
+    };
+    if (!pngio::Guarded(s.png, s.info, readRows)) RaiseFailure(io);
 
     Adopt(static_cast<int>(h.width), static_cast<int>(h.height), std::move(colour), std::move(alpha));
     alphaFromTrns_ = h.trns;
@@ -380,13 +365,10 @@ void TPngImage::SaveToStream(TStream& stream) const {
     PngIo io;
     io.stream = &stream;
     WriteStructs s;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, OnPngError, OnPngWarning);
-    if (!s.png) throw EPngImageError("png_create_write_struct failed");
-    s.info = png_create_info_struct(s.png);
-    if (!s.info) throw EPngImageError("png_create_info_struct failed");
-    pngio::SetWriteFn(s.png, io);
+    if (const char* failed = pngio::CreateWriter(s, io)) throw EPngImageError(failed);
     std::vector<png_byte> row(HasAlpha() ? static_cast<size_t>(width_) * 4 : 0);
-    if (!WriteAll(s.png, s.info, this, row.data())) RaiseFailure(io);
+    auto writeAll = [&](png_structp png, png_infop info) { WriteAll(png, info, this, row.data()); };
+    if (!pngio::Guarded(s.png, s.info, writeAll)) RaiseFailure(io);
 }
 
 void TPngImage::Assign(const TPngImage& source) {

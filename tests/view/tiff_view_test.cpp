@@ -32,7 +32,6 @@ TEST(TiffView, EveryPageBecomesAFrameAndTheFirstIsShown) {
     TempDir dir;
     std::string file = ThreePages(dir);
     TImageScrollBox view;
-    EXPECT_EQ(view.ImageCountFromFile(file), 3);
     view.LoadFromFile(file, 0);
     TDibGraphic& g = view.Graphic();
     EXPECT_STREQ(g.ClassName(), "TTiffGraphic");

@@ -146,7 +146,12 @@ private:
 
 class ImageScrollBoxTest : public testing::Test {
 protected:
-    void SetUp() override { RegisterStandInFormats(); }
+    // The busy cursor as the window would show it: every show and hide.
+    void SetUp() override {
+        RegisterStandInFormats();
+        SetBusyCursorHook([this](bool shown) { busy.push_back(shown); });
+    }
+    void TearDown() override { SetBusyCursorHook(nullptr); }
 
     struct Progress {
         void* sender;
@@ -160,6 +165,7 @@ protected:
     TImageScrollBox view;
     test::TempDir dir;
     std::vector<Progress> progress;
+    std::vector<bool> busy;
 };
 
 const TRgb kRed = MakeRgb(200, 10, 10);
@@ -177,11 +183,6 @@ TEST_F(ImageScrollBoxTest, StartsWithAnEmptyPlainPicture) {
 TEST_F(ImageScrollBoxTest, ImageNoZeroLoadsEveryPictureAsFramesShowingTheFirst) {
     std::string file = dir.File("three.smi");
     test::WriteFileBytes(file, TMultiGraphic::File({{4, 3, kRed}, {5, 2, kGreen}, {1, 1, kBlue}}));
-    std::vector<TDibGraphic*> announced;
-    view.OnNewGraphic = [&](TImageScrollBox* sender, TDibGraphic* g) {
-        EXPECT_EQ(sender, &view);
-        announced.push_back(g);
-    };
     int redraws = 0;
     view.OnPictureChanged = [&] { ++redraws; };
 
@@ -198,10 +199,8 @@ TEST_F(ImageScrollBoxTest, ImageNoZeroLoadsEveryPictureAsFramesShowingTheFirst) 
     EXPECT_EQ(g.GetFrame(2).GetRGB(0, 0).Value(), kGreen.Value());
     EXPECT_EQ(g.GetFrame(3).GetRGB(0, 0).Value(), kBlue.Value());
     EXPECT_STREQ(g.GetFrame(3).ClassName(), "TMultiGraphic");
-    EXPECT_EQ(announced, std::vector<TDibGraphic*>{&g});
     EXPECT_EQ(redraws, 1);
     EXPECT_EQ(view.FileName, file);
-    EXPECT_EQ(view.ImageCountFromFile(file), 3);
 }
 
 TEST_F(ImageScrollBoxTest, PositiveImageNoLoadsThatPictureAloneWithProgress) {
@@ -215,6 +214,22 @@ TEST_F(ImageScrollBoxTest, PositiveImageNoLoadsThatPictureAloneWithProgress) {
     EXPECT_EQ(g.GetRGB(4, 1).Value(), kGreen.Value());
     // The format reports through the view's handler, as itself.
     EXPECT_EQ(progress, (std::vector<Progress>{{&g, 0}, {&g, 100}}));
+}
+
+TEST_F(ImageScrollBoxTest, LoadsShowTheBusyCursorUntilTheyEndEvenOnFailure) {
+    std::string good = dir.File("good.smi");
+    test::WriteFileBytes(good, TMultiGraphic::File({{2, 2, kRed}}));
+    std::vector<bool> shownAtProgress;
+    view.OnReadWriteProgress = [&](void*, uint8_t) { shownAtProgress.push_back(!busy.empty() && busy.back()); };
+    view.LoadFromFile(good, 1);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(shownAtProgress, (std::vector<bool>{true, true}));
+
+    busy.clear();
+    std::string bad = dir.File("bad.smi");
+    test::WriteFileBytes(bad, "not a picture at all");
+    EXPECT_THROW(view.LoadFromFile(bad, 1), EOrmelinError);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ImageScrollBoxTest, SinglePictureFileWithImageNoZeroGivesNoFrames) {
@@ -240,9 +255,7 @@ TEST_F(ImageScrollBoxTest, FailedLoadKeepsThePictureItHad) {
         view.LoadFromFile(good, 0);
         ASSERT_FALSE(view.Graphic().IsEmpty());
         bool changed = false;
-        bool announced = false;
         view.OnPictureChanged = [&] { changed = true; };
-        view.OnNewGraphic = [&](TImageScrollBox*, TDibGraphic*) { announced = true; };
 
         const TDibGraphic* before = &view.Graphic();
         try {
@@ -258,7 +271,6 @@ TEST_F(ImageScrollBoxTest, FailedLoadKeepsThePictureItHad) {
         EXPECT_FALSE(changed);    // the widget goes on showing it
         EXPECT_FALSE(announced);
         view.OnPictureChanged = nullptr;
-        view.OnNewGraphic = nullptr;
     }
 }
 
@@ -268,7 +280,6 @@ TEST_F(ImageScrollBoxTest, MissingFileFailsBeforeThePictureIsTouched) {
     view.LoadFromFile(good, 1);
     EXPECT_THROW(view.LoadFromFile(dir.File("missing.smi"), 1), EFOpenError);
     EXPECT_EQ(view.Graphic().GetRGB(0, 0).Value(), kRed.Value());
-    EXPECT_THROW(view.ImageCountFromFile(dir.File("missing.bmp")), EFOpenError);
 }
 
 TEST_F(ImageScrollBoxTest, MultiSaveThenLoadRoundTrip) {
@@ -429,7 +440,6 @@ TEST_F(ImageScrollBoxTest, BitmapsComeOverPixelForPixelWithTheirDepth) {
         EXPECT_EQ(g.YDotsPerInch(), c.dpi ? c.dpi : ScreenDotsPerInch());
         const void* format = &g;
         EXPECT_EQ(progress, (std::vector<Progress>{{(void*)format, 0}, {(void*)format, 50}, {(void*)format, 100}}));
-        EXPECT_EQ(view.ImageCountFromFile(file), 1);
 
         switch (c.reference) {
             case Reference::GoPng: {
@@ -604,7 +614,6 @@ TEST_F(ImageScrollBoxTest, OtherExtensionsAreUnknownToThePictureLoader) {
     EXPECT_THROW(view.LoadFromStream(stream, "anim.gif", 0), EInvalidGraphic);
     EXPECT_TRUE(FolderEntries(tmp.Path()).empty());
     EXPECT_EQ(progress, (std::vector<Progress>{{&view, 0}, {&view, 25}}));
-    EXPECT_EQ(view.ImageCountFromStream(stream, "anim.gif"), 1);
 }
 
 TEST_F(ImageScrollBoxTest, DamagedBitmapsAndIconsFailCleanly) {
@@ -649,24 +658,12 @@ TEST_F(ImageScrollBoxTest, DamagedBitmapsAndIconsFailCleanly) {
 
 TEST_F(ImageScrollBoxTest, SaveWritesThroughANewFormatImage) {
     test::MakeSolid(view.Graphic(), 7, 5, kBlue);
-    std::vector<std::string> seen;
-    std::vector<bool> busy;
-    SetBusyCursorHook([&](bool b) { busy.push_back(b); });
-    view.OnBeforeSave = [&](TImageScrollBox* sender, TDibGraphic* g) {
-        EXPECT_EQ(sender, &view);
-        EXPECT_NE(g, &view.Graphic());
-        seen.push_back(g->ClassName());
-        EXPECT_EQ(g->Width(), 7);
-        EXPECT_EQ(BusyCursorDepth(), 1);
-    };
     std::string file = dir.File("out.smi");
     test::WriteFileBytes(file, "an older file");
     ::chmod(file.c_str(), 0640);
 
     view.SaveToFile(file);
 
-    SetBusyCursorHook(nullptr);
-    EXPECT_EQ(seen, std::vector<std::string>{"TMultiGraphic"});
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));
     EXPECT_EQ(test::ReadFileBytes(file), TMultiGraphic::File({{7, 5, kBlue}}));
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.smi"});
@@ -690,7 +687,7 @@ TEST_F(ImageScrollBoxTest, SaveThatFailsPartWayKeepsTheOldFile) {
     } catch (const EOrmelinError& e) {
         EXPECT_EQ(e.Message(), old + ": Encoder gave up");
     }
-    EXPECT_EQ(BusyCursorDepth(), 0);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));  // back to normal after the failure
     EXPECT_EQ(test::ReadFileBytes(old), "the user's original picture");
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"photo.flx"});
     EXPECT_EQ(view.FileName, "before");
@@ -733,7 +730,7 @@ TEST_F(ImageScrollBoxTest, UnregisteredExtensionFailsBeforeAnyFileIsTouched) {
     TMemoryStream stream;
     EXPECT_THROW(view.SaveToStream(stream, "out.ico"), EOrmelinError);
     EXPECT_EQ(stream.Size(), 0);
-    EXPECT_EQ(BusyCursorDepth(), 0);
+    EXPECT_TRUE(busy.empty()) << "refused before any work";
 }
 
 TEST_F(ImageScrollBoxTest, SaveKeepsAWriteProtectedFile) {

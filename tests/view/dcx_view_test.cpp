@@ -21,7 +21,6 @@ TEST(DcxView, ImageNoZeroLoadsEveryPageAsAFrameAPositiveNumberOnePage) {
     }
 
     TImageScrollBox view;
-    EXPECT_EQ(view.ImageCountFromFile(file), 3);
     view.LoadFromFile(file, 0);
     ASSERT_STREQ(view.Graphic().ClassName(), "TDcxGraphic");
     ASSERT_EQ(view.Graphic().FrameCount(), 3);
