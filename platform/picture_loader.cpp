@@ -13,7 +13,6 @@
 #include "formats/bmp.h"
 #include "platform/desktop_exchange.h"
 #include "platform/metafile_picture.h"
-#include "view/image_scroll_box.h"
 
 namespace sw {
 

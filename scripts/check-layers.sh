@@ -4,7 +4,8 @@
 #   - the CMake target graph (cmake --graphviz): each layer's library links
 #     only libraries of layers below it, and `stampwright` reaches no Qt;
 #   - the #include lines of each layer's folder: no header of a layer above,
-#     and no Qt header below the window but in the picture loader.
+#     and no Qt header below the window but in the picture loader and the
+#     exchange with Qt's pictures.
 # Prints the layers' graph; writes it for Graphviz to BUILD/layers.dot
 # (render with: dot -Tsvg BUILD/layers.dot > layers.svg).
 #
@@ -102,6 +103,7 @@ for folder in image formats platform view app app/ui; do
       fi
     done < <(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*|\1|p' "$file")
     if [ "$rank" -lt "${FOLDER_RANK[app/ui]}" ] && [ "$name" != platform/picture_loader.cpp ] &&
+       [ "$name" != platform/desktop_exchange.cpp ] && [ "$name" != platform/desktop_exchange.h ] &&
       grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$file"; then
       fail "$name includes Qt below the window"
     fi

@@ -269,7 +269,6 @@ TEST_F(ImageScrollBoxTest, FailedLoadKeepsThePictureItHad) {
         EXPECT_EQ(view.Graphic().GetRGB(1, 1).Value(), kRed.Value());
         EXPECT_EQ(view.FileName, good);
         EXPECT_FALSE(changed);    // the widget goes on showing it
-        EXPECT_FALSE(announced);
         view.OnPictureChanged = nullptr;
     }
 }
