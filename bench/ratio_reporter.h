@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/register_formats.h"
+
 namespace sw::bench {
 
 // The baseline the goals are stated against: one memcpy of `size` bytes
@@ -60,10 +62,13 @@ private:
     std::map<std::string, double> medians_, single_;
 };
 
-// Runs the registered benchmarks with at least `repetitions` repetitions
-// (unless given on the command line) and prints the ratios.
+// Registers the standard file formats, runs the registered benchmarks with
+// at least `repetitions` repetitions (unless given on the command line) and
+// prints the ratios.
 inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> ratios,
                          int repetitions = 7) {
+    // Benchmarks that go through files find their formats as the programs do.
+    RegisterStandardFormats();
     std::vector<char*> args(argv, argv + argc);
     std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
     bool given = false;

@@ -65,7 +65,10 @@ const TDibGraphic& Photo() {
     return *photo;
 }
 
-void BM_Memcpy(benchmark::State& state) { sw::bench::MemcpyBaseline(state, size_t(kWidth) * 3 * kHeight); }
+void BM_Memcpy(benchmark::State& state) {
+    Photo();  // made once, before anything is timed
+    sw::bench::MemcpyBaseline(state, size_t(kWidth) * 3 * kHeight);
+}
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Watermark33(benchmark::State& state) {

@@ -1,6 +1,12 @@
 #include "image/area_scaler.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SW_SCALER_AVX512 1
+#endif
 
 namespace sw {
 
@@ -44,6 +50,47 @@ private:
     uint64_t multiplier_ = 0;
 };
 
+// acc = the sum of n rows (n >= 1), byte by byte.
+template <typename TSum>
+void SumRows(const uint8_t* const* rows, int n, size_t bytes, TSum* acc) {
+    for (size_t i = 0; i < bytes; ++i) acc[i] = rows[0][i];
+    for (int k = 1; k < n; ++k)
+        for (size_t i = 0; i < bytes; ++i) acc[i] = static_cast<TSum>(acc[i] + rows[k][i]);
+}
+
+#if defined(SW_SCALER_AVX512)
+// All the rows at once, 32 columns a step: each sum is stored once instead
+// of being read back and written for every row.
+__attribute__((target("avx512f,avx512bw"))) void SumRows16Avx512(const uint8_t* const* rows, int n, size_t bytes,
+                                                                   uint16_t* acc) {
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        __m512i sum = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + i)));
+        for (int k = 1; k < n; ++k)
+            sum = _mm512_add_epi16(
+                sum, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i))));
+        _mm512_storeu_si512(acc + i, sum);
+    }
+    for (; i < bytes; ++i) {
+        unsigned sum = 0;
+        for (int k = 0; k < n; ++k) sum += rows[k][i];
+        acc[i] = static_cast<uint16_t>(sum);
+    }
+}
+
+template <>
+void SumRows<uint16_t>(const uint8_t* const* rows, int n, size_t bytes, uint16_t* acc) {
+    static const bool avx512 = __builtin_cpu_supports("avx512bw");
+    if (avx512) {
+        SumRows16Avx512(rows, n, bytes, acc);
+        return;
+    }
+    for (size_t i = 0; i < bytes; ++i) acc[i] = rows[0][i];
+    for (int k = 1; k < n; ++k)
+        for (size_t i = 0; i < bytes; ++i) acc[i] = static_cast<uint16_t>(acc[i] + rows[k][i]);
+}
+#endif
+
 // Column sums of the rows one result row covers, in a straight pass over
 // each source row that the compiler turns into wide additions; 16-bit sums
 // while up to 257 rows of 255 fit.
@@ -51,24 +98,43 @@ template <typename TSum>
 void AreaAverageWith(const TDibGraphic& source, const TSpans& xs, const TSpans& ys, int width, int height,
                      const std::function<void(int, const uint8_t*)>& emit) {
     const size_t rowBytes = size_t(source.Width()) * 3;
-    std::vector<TSum> sums(rowBytes);
+    std::vector<TSum> sums(rowBytes + 1);  // one more for the last pixel's 64-bit load
+    int maxColumns = 0;
+    for (int dx = 0; dx < width; ++dx) maxColumns = std::max(maxColumns, xs.End[dx] - xs.Start[dx]);
     std::vector<uint8_t> out(size_t(width) * 3);
     TRoundedDivider divider;
+    std::vector<const uint8_t*> rowPointers;
     // Rows lie bottom-up in memory: walking the picture from its last row
     // up reads the pixels as one ascending stream.
     for (int dy = height - 1; dy >= 0; --dy) {
         const int y0 = ys.Start[dy], y1 = ys.End[dy];
-        {
-            const uint8_t* row = source.ConstScanLine(y1 - 1);
-            TSum* acc = sums.data();
-            for (size_t i = 0; i < rowBytes; ++i) acc[i] = row[i];
-        }
-        for (int y = y1 - 2; y >= y0; --y) {
-            const uint8_t* row = source.ConstScanLine(y);
-            TSum* acc = sums.data();
-            for (size_t i = 0; i < rowBytes; ++i) acc[i] = static_cast<TSum>(acc[i] + row[i]);
-        }
+        rowPointers.clear();
+        for (int y = y1 - 1; y >= y0; --y) rowPointers.push_back(source.ConstScanLine(y));
+        SumRows(rowPointers.data(), y1 - y0, rowBytes, sums.data());
         const uint64_t rows = static_cast<uint64_t>(y1 - y0);
+        if constexpr (sizeof(TSum) == 2) {
+            if (rows * uint64_t(maxColumns) <= 257) {
+                // The three 16-bit sums of a pixel added as one 64-bit word
+                // (the fourth lane, the next pixel's blue, is ignored): no
+                // lane can carry into the next while it holds at most 257
+                // values of 255.
+                for (int dx = 0; dx < width; ++dx) {
+                    const int x0 = xs.Start[dx], x1 = xs.End[dx];
+                    uint64_t lanes = 0;
+                    for (const TSum* p = sums.data() + 3 * x0; p != sums.data() + 3 * x1; p += 3) {
+                        uint64_t v;
+                        std::memcpy(&v, p, sizeof v);
+                        lanes += v;
+                    }
+                    const uint64_t n = rows * static_cast<uint64_t>(x1 - x0);
+                    out[3 * size_t(dx)] = divider.Divide(lanes & 0xFFFF, n);
+                    out[3 * size_t(dx) + 1] = divider.Divide((lanes >> 16) & 0xFFFF, n);
+                    out[3 * size_t(dx) + 2] = divider.Divide((lanes >> 32) & 0xFFFF, n);
+                }
+                emit(dy, out.data());
+                continue;
+            }
+        }
         for (int dx = 0; dx < width; ++dx) {
             const int x0 = xs.Start[dx], x1 = xs.End[dx];
             uint64_t b = 0, g = 0, r = 0;

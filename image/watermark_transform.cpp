@@ -74,6 +74,41 @@ __attribute__((target("avx2"))) size_t BlendBytesAvx2(const uint8_t* s, const ui
     }
     return i;
 }
+
+// With byte permutes over two registers (128 entries each), both shares
+// are table lookups: four permutes and two blends per 64 bytes instead of
+// the arithmetic. The masked tail keeps every access inside the rows.
+#define SW_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+struct TShareTable {
+    __m512i Part[4];
+};
+
+SW_VBMI inline __m512i LookUp(const TShareTable& t, __m512i v) {
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(t.Part[0], v, t.Part[1]),
+                                  _mm512_permutex2var_epi8(t.Part[2], v, t.Part[3]));
+}
+
+SW_VBMI inline __m512i Blend64(const TShareTable& st, const TShareTable& wt, __m512i sv, __m512i wv) {
+    return _mm512_adds_epu8(LookUp(st, sv), LookUp(wt, wv));  // saturates at 255: the min of the sum
+}
+
+SW_VBMI void BlendBytesVbmi(const uint8_t* s, const uint8_t* w, uint8_t* d, size_t n, const uint8_t* sourceShare,
+                            const uint8_t* markShare) {
+    TShareTable st, wt;
+    for (int k = 0; k < 4; ++k) {
+        st.Part[k] = _mm512_loadu_si512(sourceShare + 64 * k);
+        wt.Part[k] = _mm512_loadu_si512(markShare + 64 * k);
+    }
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(d + i, Blend64(st, wt, _mm512_loadu_si512(s + i), _mm512_loadu_si512(w + i)));
+    if (i < n) {
+        const __mmask64 tail = (uint64_t{1} << (n - i)) - 1;  // n - i < 64
+        _mm512_mask_storeu_epi8(
+            d + i, tail, Blend64(st, wt, _mm512_maskz_loadu_epi8(tail, s + i), _mm512_maskz_loadu_epi8(tail, w + i)));
+    }
+}
+#undef SW_VBMI
 #endif
 
 // d = min(255, round((100 - o) s / 100) + round(o w / 100)) byte by byte.
@@ -81,6 +116,11 @@ void BlendBytes(const uint8_t* s, const uint8_t* w, uint8_t* d, size_t n, int o,
                 const uint8_t* markShare) {
     size_t i = 0;
 #if defined(SW_WATERMARK_AVX2)
+    static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    if (vbmi) {
+        BlendBytesVbmi(s, w, d, n, sourceShare, markShare);
+        return;
+    }
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) i = BlendBytesAvx2(s, w, d, n, o);
 #endif

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "image/area_scaler.h"
@@ -39,6 +42,48 @@ TEST(ResizeTransform, LargeTrueColourAveragesSmallPicksPixels) {
             const TRgb c = dst.GetRGB(x, y);
             EXPECT_TRUE(c == MakeRgb(0, 0, 0) || c == MakeRgb(255, 255, 255)) << x << "," << y;
         }
+}
+
+// Noise pictures of uneven sizes through every summing path: spans of
+// different lengths, enlargement, 16-bit sums packed per pixel, and areas
+// too large for 16-bit sums.
+TEST(AreaScaler, EveryResultPixelIsTheRoundedMeanOfItsArea) {
+    struct Case {
+        int sw, sh, dw, dh;
+    } cases[] = {{301, 203, 100, 70}, {301, 203, 37, 11}, {64, 40, 200, 90}, {1100, 300, 3, 1}, {600, 20, 2, 10}};
+    for (const Case& c : cases) {
+        TDibGraphic src;
+        src.NewImage(c.sw, c.sh, ifTrueColor, nullptr, 72, 72);
+        uint32_t seed = 7;
+        for (int y = 0; y < c.sh; ++y) {
+            uint8_t* row = src.GetScanLine(y);
+            for (int i = 0; i < 3 * c.sw; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                row[i] = uint8_t(seed >> 24);
+            }
+        }
+        auto span = [](int d, int from, int to) {
+            const int s0 = std::min(int(int64_t{d} * from / to), from - 1);
+            return std::pair{s0, std::max(int(int64_t{d + 1} * from / to), s0 + 1)};
+        };
+        int wrong = 0, rowsSeen = 0;
+        AreaAverage(src, c.dw, c.dh, [&](int dy, const uint8_t* bgr) {
+            ++rowsSeen;
+            const auto [y0, y1] = span(dy, c.sh, c.dh);
+            for (int dx = 0; dx < c.dw; ++dx) {
+                const auto [x0, x1] = span(dx, c.sw, c.dw);
+                for (int ch = 0; ch < 3; ++ch) {
+                    uint64_t sum = 0;
+                    for (int y = y0; y < y1; ++y)
+                        for (int x = x0; x < x1; ++x) sum += src.ConstScanLine(y)[3 * x + ch];
+                    const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+                    wrong += bgr[3 * dx + ch] != (sum + n / 2) / n;
+                }
+            }
+        });
+        EXPECT_EQ(rowsSeen, c.dh);
+        EXPECT_EQ(wrong, 0) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+    }
 }
 
 TEST(ResizeTransform, PaletteKeptForItsOwnFormatStandardOtherwise) {
