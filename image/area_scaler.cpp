@@ -112,6 +112,18 @@ void AreaAverageWith(const TDibGraphic& source, const TSpans& xs, const TSpans& 
         for (int y = y1 - 1; y >= y0; --y) rowPointers.push_back(source.ConstScanLine(y));
         SumRows(rowPointers.data(), y1 - y0, rowBytes, sums.data());
         const uint64_t rows = static_cast<uint64_t>(y1 - y0);
+        // While the row is summed across, the memory is idle: fetch the rows
+        // of the next result row meanwhile, a couple of lines per pixel.
+        const uint8_t* fetch = nullptr;
+        const uint8_t* fetchEnd = nullptr;
+        if (dy > 0) {
+            fetch = source.ConstScanLine(ys.End[dy - 1] - 1);
+            fetchEnd = source.ConstScanLine(ys.Start[dy - 1]) + rowBytes;
+        }
+        const size_t fetchStep = fetch ? (size_t(fetchEnd - fetch) / 64 + size_t(width) - 1) / size_t(width) * 64 : 0;
+        auto fetchSome = [&] {
+            for (size_t k = 0; k < fetchStep && fetch < fetchEnd; k += 64, fetch += 64) __builtin_prefetch(fetch);
+        };
         if constexpr (sizeof(TSum) == 2) {
             if (rows * uint64_t(maxColumns) <= 257) {
                 // The three 16-bit sums of a pixel added as one 64-bit word
@@ -119,6 +131,7 @@ void AreaAverageWith(const TDibGraphic& source, const TSpans& xs, const TSpans& 
                 // lane can carry into the next while it holds at most 257
                 // values of 255.
                 for (int dx = 0; dx < width; ++dx) {
+                    fetchSome();
                     const int x0 = xs.Start[dx], x1 = xs.End[dx];
                     uint64_t lanes = 0;
                     for (const TSum* p = sums.data() + 3 * x0; p != sums.data() + 3 * x1; p += 3) {
@@ -136,6 +149,7 @@ void AreaAverageWith(const TDibGraphic& source, const TSpans& xs, const TSpans& 
             }
         }
         for (int dx = 0; dx < width; ++dx) {
+            fetchSome();
             const int x0 = xs.Start[dx], x1 = xs.End[dx];
             uint64_t b = 0, g = 0, r = 0;
             for (const TSum* p = sums.data() + 3 * x0; p != sums.data() + 3 * x1; p += 3) {
