@@ -12,6 +12,7 @@
 #include "formats/jpeg.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <cstring>
@@ -509,6 +510,17 @@ void TJpegGraphic::SaveToStream(TStream& stream) {
 #ifndef JCS_EXTENSIONS
     std::vector<uint8_t> buffer(trueColor ? static_cast<size_t>(width) * 3 : 0);
 #endif
+    // A grey picture whose palette is not the plain ramp (an inverted one,
+    // say) is written as the grey levels of its colours, not its indexes.
+    std::array<uint8_t, 256> grey{};
+    bool plainRamp = true;
+    if (!trueColor)
+        for (int i = 0; i < 256; ++i) {
+            const TRgb c = PaletteColor(i);
+            grey[i] = static_cast<uint8_t>((77u * c.Red + 151u * c.Green + 28u * c.Blue) >> 8);
+            plainRamp = plainRamp && c.Red == i && c.Green == i && c.Blue == i;
+        }
+    std::vector<uint8_t> greyRow(plainRamp ? 0 : static_cast<size_t>(width));
 
     Compressor c;
     c.Check(EncodeStart(c.State(), &stream, &settings));
@@ -524,6 +536,10 @@ void TJpegGraphic::SaveToStream(TStream& stream) {
             row = buffer.data();
         }
 #endif
+        if (!plainRamp) {
+            for (int x = 0; x < width; ++x) greyRow[x] = grey[row[x]];
+            row = greyRow.data();
+        }
         // DIB rows run bottom-up, so the next row lies below this one in
         // memory, where the hardware prefetcher does not look; fetching it
         // ahead keeps the encoder as fast as on top-down rows.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "image/format_table.h"
@@ -106,7 +107,7 @@ TEST(PaletteWriters, NonStandardPalettesKeepEveryPixelsColour) {
                 ASSERT_EQ(got.substr(0, 2), "L\n");
                 if (c.format == ifGray16) {
                     // Grey levels of greys are the greys themselves.
-                    EXPECT_EQ(got, "L" + Expected("", picture, false));
+                    EXPECT_EQ(got, Expected("L", picture, false));
                 } else {
                     // Colours: their luma as Pillow takes it from the PNG.
                     std::string worst = test::RunPython(R"(
@@ -120,6 +121,30 @@ print(max(abs(x - y) for x, y in zip(a, b)))
                     EXPECT_LE(std::stoi(worst), 1);
                 }
             }
+        }
+
+        // JPEG holds greys too: the grey levels, not the indexes, go in
+        // (within what the coding loses at the best quality).
+        if (c.format == ifGray256) {
+            const std::string jpg = dir.File("a.jpg");
+            TJpegGraphic writer;
+            writer.Assign(&picture);
+            writer.SaveQuality = 100;
+            writer.SaveToFile(jpg);
+            std::string mean = test::RunPython(R"(
+import sys
+from PIL import Image
+a = Image.open(sys.argv[1]).convert('L').getdata()
+b = Image.open(sys.argv[2])
+print(b.mode, round(sum(abs(x - y) for x, y in zip(a, b.getdata())) / len(a)))
+)",
+                                               {png, jpg});
+            std::istringstream words(mean);
+            std::string mode;
+            int meanError = 999;
+            words >> mode >> meanError;
+            EXPECT_EQ(mode, "L");
+            EXPECT_LE(meanError, 2);
         }
     }
 }
