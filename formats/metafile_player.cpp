@@ -224,10 +224,13 @@ const T& Library() {
 
 // --- WMF through libwmf's gd renderer ------------------------------------------
 
-// One libwmf session over the bytes, scanned; destroyed on every path.
+// One libwmf session over the bytes, scanned; destroyed on every path. It
+// keeps its own copy of the bytes: libwmf reads them until the session
+// ends, and callers often hand over a temporary.
 class TWmfSession {
 public:
-    explicit TWmfSession(const std::vector<uint8_t>& data) : lib_(Library<TWmfLibrary>()) {
+    explicit TWmfSession(std::vector<uint8_t> bytes) : lib_(Library<TWmfLibrary>()), data_(std::move(bytes)) {
+        const std::vector<uint8_t>& data = data_;
         wmfAPI_Options options{};
         options.function = lib_.wmf_gd_function;
         unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
@@ -277,6 +280,7 @@ private:
     }
 
     const TWmfLibrary& lib_;
+    const std::vector<uint8_t> data_;
     wmfAPI* api_ = nullptr;
     bool opened_ = false;
     wmfD_Rect bbox_{};

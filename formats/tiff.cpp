@@ -363,17 +363,19 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
     if (photometric == PHOTOMETRIC_MINISWHITE && code == COMPRESSION_JPEG) negate = true;
 
     bool faxRoute = fax;
-    // Tiles have no scanlines to read: such pages are rendered whole, in
+    uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    // Tiles have no scanlines to read: 16-bit values of one sample are read
+    // tile by tile (libtiff's own rendering of them shifts rows of tiles
+    // that overhang the picture); other such pages are rendered whole, in
     // their final colours.
-    if (tiled && (route16 || faxRoute)) {
+    if (tiled && (faxRoute || (route16 && samples != 1))) {
         route16 = faxRoute = false;
         negate = false;
     }
 
     // Refuse a directory that claims far more pixels than its data can hold
     // before anything that large is allocated.
-    uint16_t samples = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     const uint64_t decoded = scanline * height * (planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(samples, 1) : 1);
     const uint64_t rgbaBytes = uint64_t(width) * height * 4;
     const bool rgbaOnly = rgbaRoute && !route16 && !faxRoute;
@@ -426,7 +428,31 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
 
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const size_t rowBytes = static_cast<size_t>(ScanLineSize());
-    if (route16 || faxRoute) {
+    uint32_t tileWidth = 0, tileLength = 0;
+    if (route16 && tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    }
+    const tmsize_t tileSize = route16 && tiled ? TIFFTileSize(tif) : 0;
+    if (route16 && tiled) {
+        // A tile that cannot be read leaves its pixels as created.
+        const bool readable = tileWidth != 0 && tileLength != 0 &&
+                              tileSize >= tmsize_t(tileWidth) * tmsize_t(tileLength) * 2;
+        std::unique_ptr<uint16_t[]> tile(new uint16_t[readable ? static_cast<size_t>(tileSize + 1) / 2 : 1]);
+        const TSetPixelProc set = SetPixelProc();
+        for (uint32_t ty = 0; readable && ty < height; ty += tileLength) {
+            lastPercent = ReportProgress(this, ty, 0, height, lastPercent, OnReadWriteProgress);
+            for (uint32_t tx = 0; tx < width; tx += tileWidth) {
+                if (TIFFReadTile(tif, tile.get(), tx, ty, 0, 0) < 0) continue;
+                for (uint32_t r = 0; r < tileLength && ty + r < height; ++r) {
+                    uint8_t* row = GetScanLine(static_cast<int>(ty + r));
+                    const uint16_t* values = tile.get() + size_t(r) * tileWidth;
+                    for (uint32_t c = 0; c < tileWidth && tx + c < width; ++c)
+                        set(row, static_cast<int>(tx + c), values[c] >> 8);
+                }
+            }
+        }
+    } else if (route16 || faxRoute) {
         std::vector<uint8_t> line(static_cast<size_t>(scanline));
         const TSetPixelProc set = SetPixelProc();
         for (int y = 0; y < h; ++y) {

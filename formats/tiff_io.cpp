@@ -1,7 +1,9 @@
 #include "formats/tiff_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -68,8 +70,42 @@ toff_t SizeProc(thandle_t handle) {
     }
 }
 
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
-void UnmapProc(thandle_t, void*, toff_t) {}
+// Reading pages from memory rather than through reads is not only quicker:
+// libtiff cannot read small uncompressed tiles through reads at all (it
+// wants a whole buffer's worth of bytes). Memory streams lend their bytes,
+// files are mapped read-only.
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    StreamClient* c = ClientOf(handle);
+    try {
+        if (auto* memory = dynamic_cast<TMemoryStream*>(c->stream)) {
+            if (memory->Data().empty()) return 0;
+            *base = memory->Data().data();
+            *size = static_cast<toff_t>(memory->Data().size());
+            return 1;
+        }
+        if (auto* file = dynamic_cast<TFileStream*>(c->stream)) {
+            const int64_t length = file->Size();
+            if (length <= 0 || uint64_t(length) > SIZE_MAX) return 0;
+            void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE, file->Handle(), 0);
+            if (p == MAP_FAILED) return 0;
+            c->mapped = p;
+            *base = p;
+            *size = static_cast<toff_t>(length);
+            return 1;
+        }
+    } catch (...) {
+        if (!c->streamError) c->streamError = std::current_exception();
+    }
+    return 0;
+}
+
+void UnmapProc(thandle_t handle, void* base, toff_t size) {
+    StreamClient* c = ClientOf(handle);
+    if (base && base == c->mapped) {
+        ::munmap(base, static_cast<size_t>(size));
+        c->mapped = nullptr;
+    }
+}
 
 // Nothing is shown or recorded: callers learn of failures from results.
 int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }

@@ -25,6 +25,8 @@ namespace sw::tiffio {
 struct StreamClient {
     TStream* stream = nullptr;
     std::exception_ptr streamError;
+    // A file mapped for the library while it reads, unmapped when it closes.
+    void* mapped = nullptr;
 };
 
 // An open TIFF over `stream`: mode "r", "w" or "a", with the offsets of the

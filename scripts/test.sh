@@ -8,6 +8,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTAMPWRIGH
 ./scripts/check-layers.sh build-asan
 cmake --build build-asan
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# Freed memory is overwritten, so that the codec libraries, which are not
+# instrumented, read garbage rather than stale bytes through a dangling buffer.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:max_free_fill_size=1048576:free_fill_byte=205
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j2 "$@"

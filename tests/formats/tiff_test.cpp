@@ -14,6 +14,7 @@
 #include "formats/pnm.h"
 #include "image/format_table.h"
 #include "image/stream.h"
+#include "run_python.h"
 #include "test_support.h"
 
 namespace sw {
@@ -128,6 +129,8 @@ TEST(TiffLoad, FilesShowTheirReferencePictures) {
         {"bigtiff-palette-8b.tif", "palette-1c-8b.tiff", ifColor256, tcNone, 0},
         {"palette-4b-lzw.tiff", "palette-1c-4b.tiff", ifColor16, tcLZW, 0},
         {"video-001-gray-16bit.tiff", "video-001-gray.tiff", ifGray256, tcNone, 0},
+        // 16-bit tiles that overhang the picture, read tile by tile.
+        {"gray-16b-tiled-64-packbits.tiff", "minisblack-1c-16b.tiff", ifGray256, tcPackbits, 0},
     };
     for (const SameAs& c : cases) {
         SCOPED_TRACE(c.file);
@@ -143,6 +146,29 @@ TEST(TiffLoad, FilesShowTheirReferencePictures) {
         else
             expected = LoadReference<TTiffGraphic>(Tiff(ref));
         EXPECT_LE(Differences(g, expected, c.tolerance), c.mayDiffer);
+    }
+}
+
+// Tiny uncompressed tiles, which libtiff reads only from memory, and a
+// 16-bit tile: every pixel as Pillow reads it.
+TEST(TiffLoad, SmallTilesShowWhatPillowShows) {
+    for (const char* file : {"tiled-gray1.tiff", "tiled-paletted1.tiff", "tiled-gray16.tiff"}) {
+        SCOPED_TRACE(file);
+        auto g = LoadTiff(Tiff(file));
+        std::string ours;
+        for (int y = 0; y < g->Height(); ++y)
+            for (int x = 0; x < g->Width(); ++x) ours += g->GetRGB(x, y).Red > 127 ? '#' : '.';
+        const std::string pillow = test::RunPython(R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+values = [v >> 8 for v in im.getdata()] if im.mode.startswith('I;16') else [p[0] for p in im.convert('RGB').getdata()]
+print(''.join('#' if v > 127 else '.' for v in values), end='')
+)",
+                                                   {Tiff(file)});
+        EXPECT_EQ(ours, pillow);
+        EXPECT_NE(ours.find('#'), std::string::npos);
+        EXPECT_NE(ours.find('.'), std::string::npos);
     }
 }
 
@@ -311,7 +337,6 @@ TEST(TiffLoad, UnsupportedAndDamagedFilesEndCleanly) {
         {"test_ifd_loop_to_self.tif", ""},
         {"test_ifd_loop_to_first.tif", ""},
         {"test_ifd_loop_subifd.tif", ""},
-        {"gray-16b-tiled-64-packbits.tiff", ""},
         {"32bpp-None.tiff", ""},
     };
     for (const BadFile& c : cases) {
