@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_support.h"
 #include "formats/png.h"
 #include "image/stream.h"
 
@@ -21,34 +22,10 @@ namespace {
 
 using namespace sw;
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+constexpr int kWidth = bench::kPhotoWidth;
+constexpr int kHeight = bench::kPhotoHeight;
 
-// Smooth shading with fine grain, so that it compresses like a photo rather
-// than like a flat test card.
-const TDibGraphic& Photo() {
-    static TDibGraphic* photo = [] {
-        auto* img = new TDibGraphic;
-        img->NewImage(kWidth, kHeight, ifTrueColor, nullptr, 96, 96);
-        uint32_t seed = 12345;
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = img->GetScanLine(y);
-            for (int x = 0; x < kWidth; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                int grain = int(seed >> 28) - 8;
-                double fx = x / double(kWidth), fy = y / double(kHeight);
-                int r = int(128 + 100 * std::sin(6.0 * fx + 2.0 * fy)) + grain;
-                int g = int(110 + 90 * std::cos(4.0 * fy - 3.0 * fx * fy)) + grain;
-                int b = int(90 + 70 * std::sin(9.0 * fx * fx + 5.0 * fy)) + grain;
-                row[3 * x] = uint8_t(std::clamp(b, 0, 255));
-                row[3 * x + 1] = uint8_t(std::clamp(g, 0, 255));
-                row[3 * x + 2] = uint8_t(std::clamp(r, 0, 255));
-            }
-        }
-        return img;
-    }();
-    return *photo;
-}
+const TDibGraphic& Photo() { return bench::ShadedPhoto(); }
 
 const std::vector<uint8_t>& PhotoFile() {
     static const std::vector<uint8_t> file = [] {

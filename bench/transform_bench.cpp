@@ -5,16 +5,10 @@
 // the same dithering with a plain linear nearest-colour search per pixel,
 // and against ImageMagick's convert on the same file when it is installed.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,9 +19,8 @@
 #include "image/resize_transform.h"
 #include "image/rotate_transform.h"
 #include "image/watermark_transform.h"
+#include "bench_support.h"
 #include "ratio_reporter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -184,40 +177,6 @@ const std::string& PhotoPath() {
     return path;
 }
 
-int Run(std::vector<std::string> args, const char* out = "/dev/null") {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// ImageMagick's convert: the first candidate that says it is ImageMagick
-// (a look-alike of the same name may come first on the path).
-const std::string& Convert() {
-    static const std::string found = [] {
-        for (const char* candidate : {"/usr/bin/convert", "convert"}) {
-            std::string out = "/tmp/stampwright-transform-bench-version-" + std::to_string(::getpid());
-            int rc = Run({candidate, "-version"}, out.c_str());
-            std::stringstream text;
-            text << std::ifstream(out).rdbuf();
-            std::remove(out.c_str());
-            if (rc == 0 && text.str().find("ImageMagick") != std::string::npos) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return found;
-}
-
 // Ours from the same file: read it, quantize and dither.
 void BM_FileQuantizeDither256(benchmark::State& state) {
     const std::string path = PhotoPath();
@@ -233,13 +192,13 @@ void BM_FileQuantizeDither256(benchmark::State& state) {
 BENCHMARK(BM_FileQuantizeDither256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_ImageMagickQuantizeDither256(benchmark::State& state) {
-    if (Convert().empty()) {
+    if (bench::ImageMagickConvert().empty()) {
         state.SkipWithError("ImageMagick is not installed");
         return;
     }
     const std::string path = PhotoPath();
     for (auto _ : state)
-        if (Run({Convert(), path, "-dither", "FloydSteinberg", "-colors", "256", "null:"}) != 0)
+        if (bench::RunQuietly({bench::ImageMagickConvert(), path, "-dither", "FloydSteinberg", "-colors", "256", "null:"}) != 0)
             state.SkipWithError("convert failed");
 }
 BENCHMARK(BM_ImageMagickQuantizeDither256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
