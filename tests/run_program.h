@@ -15,8 +15,10 @@ extern char** environ;
 namespace sw::test {
 
 // The program's exit code, or -1 when it could not be started (not
-// installed) or did not end normally.
-inline int RunProgram(const std::vector<std::string>& args, const std::string& stdoutFile) {
+// installed) or did not end normally. Its errors go to `stderrFile`, or
+// nowhere.
+inline int RunProgram(const std::vector<std::string>& args, const std::string& stdoutFile,
+                      const std::string& stderrFile = "/dev/null") {
     std::vector<std::string> store(args);
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
@@ -24,7 +26,7 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -1,17 +1,12 @@
 #include "test_support.h"
+#include "run_program.h"
 #include "run_python.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdlib>  // mkdtemp
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 #include "image/stream.h"
 
@@ -50,24 +45,13 @@ void MakeSolid(TDibGraphic& img, int w, int h, TRgb color, TImageFormat format) 
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
     TempDir dir;
-    std::vector<std::string> store = {"python3", "-c", script};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = dir.File("out"), err = dir.File("err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
     // The system's python3, which is where the Debian package puts Pillow.
-    int rc = posix_spawn(&pid, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("python3 could not be started");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("python3 failed: " + ReadFileBytes(err));
+    std::vector<std::string> command = {"/usr/bin/python3", "-c", script};
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string out = dir.File("out"), err = dir.File("err");
+    const int rc = RunProgram(command, out, err);
+    if (rc == -1 && ReadFileBytes(err).empty()) throw std::runtime_error("python3 could not be started");
+    if (rc != 0) throw std::runtime_error("python3 failed: " + ReadFileBytes(err));
     return ReadFileBytes(out);
 }
 
