@@ -76,6 +76,14 @@ protected:
         return g;
     }
     void WriteSettings(const std::string& lines) { WriteFileBytes(Ini(), "[Form1]\n" + lines); }
+    // The settings most runs stamp with: that signature at 20 % of the
+    // width, 10 pixels in from the top left corner (on a 200-wide photo it
+    // covers (10, 10)-(50, 30)).
+    std::string TopLeftSignature() {
+        MakeSignature(dir_.File("sig.png"));
+        return "Edit2_Text=" + dir_.File("sig.png") +
+               "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n";
+    }
     std::string Ini() const { return bin_ + "/Stampwright.ini"; }
     std::string StoredImageName() const { return TIniFile(Ini()).ReadString("Form1", "Edit1_Text", "<none>"); }
 
@@ -180,9 +188,7 @@ bool Near(TRgb a, TRgb b, int tolerance) {
 TEST_F(OneShot, StampsAPngBesideItAndRemembersIt) {
     std::string input = folder_ + "/a.png";
     MakePicture(input, 200, 150, kBlue);
-    MakeSignature(dir_.File("sig.png"));
-    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
-                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    WriteSettings(TopLeftSignature());
 
     TRunResult run = Run({input});
     EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
@@ -267,9 +273,7 @@ TEST_F(OneShot, TheArgumentsPictureWinsOverTheStoredOne) {
     std::string input = folder_ + "/a.png";
     MakePicture(input, 200, 150, kBlue);
     MakePicture(dir_.File("stored.png"), 50, 40, MakeRgb(0, 255, 0));
-    MakeSignature(dir_.File("sig.png"));
-    WriteSettings("Edit1_Text=" + dir_.File("stored.png") + "\nEdit2_Text=" + dir_.File("sig.png") +
-                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    WriteSettings("Edit1_Text=" + dir_.File("stored.png") + "\n" + TopLeftSignature());
     TRunResult run = Run({input});
     EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
     auto out = Load(folder_ + "/a_new.png");
@@ -290,9 +294,7 @@ TEST_F(OneShot, StampsATiffPhotoAsTiffKeepingItsAnnotation) {
         tiff->SetAnnotationTag("page 4");
         photo->SaveToFile(input);
     }
-    MakeSignature(dir_.File("sig.png"));
-    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
-                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    WriteSettings(TopLeftSignature());
     TRunResult run = Run({input});
     EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
     ASSERT_TRUE(FileExists(folder_ + "/scan_new.tif"));
@@ -308,9 +310,7 @@ TEST_F(OneShot, StampsATiffPhotoAsTiffKeepingItsAnnotation) {
 TEST_F(OneShot, StampsAPcxThatNetpbmReads) {
     std::string input = folder_ + "/scan.pcx";
     MakePicture(input, 200, 150, kBlue);
-    MakeSignature(dir_.File("sig.png"));
-    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
-                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    WriteSettings(TopLeftSignature());
     TRunResult run = Run({input});
     EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
     const std::string output = folder_ + "/scan_new.pcx";
@@ -331,14 +331,12 @@ TEST_F(OneShot, StampsAPcxThatNetpbmReads) {
 TEST_F(OneShot, AStoredPictureThatNoLongerReadsDoesNotStopANewJob) {
     std::string input = folder_ + "/good.jpg";
     MakePicture(input, 200, 150, kBlue);
-    MakeSignature(dir_.File("sig.png"));
     // The stored picture's first bytes overwritten: no longer a JPEG.
     MakePicture(dir_.File("stored.jpg"), 50, 40, kRed);
     std::string stored = ReadFileBytes(dir_.File("stored.jpg"));
     stored.replace(0, 16, "overwritten here");
     WriteFileBytes(dir_.File("stored.jpg"), stored);
-    WriteSettings("Edit1_Text=" + dir_.File("stored.jpg") + "\nEdit2_Text=" + dir_.File("sig.png") +
-                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    WriteSettings("Edit1_Text=" + dir_.File("stored.jpg") + "\n" + TopLeftSignature());
 
     TRunResult run = Run({input});
     EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
@@ -426,9 +424,7 @@ TEST_F(OneShot, BitmapsAreStampedWithoutTheWindowProgram) {
     // The program here has no stampwright-window beside it.
     std::string input = folder_ + "/scan.bmp";
     MakePicture(input, 200, 150, kBlue);
-    MakeSignature(dir_.File("sig.png"));
-    WriteSettings("Edit2_Text=" + dir_.File("sig.png") +
-                  "\nedtWidthPercent_Text=20\nedtPadding_Text=10\nComboBox1_ItemIndex=3\n");
+    WriteSettings(TopLeftSignature());
     TRunResult run = Run({input});
     EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
     ASSERT_TRUE(FileExists(folder_ + "/scan_new.bmp"));
