@@ -166,8 +166,11 @@ BENCHMARK(BM_QuantizeDither256LinearSearch)->Unit(benchmark::kMillisecond)->UseR
 
 // --- Against ImageMagick on the same file -----------------------------------
 
+bool photoFileMade = false;
+
 const std::string& PhotoPath() {
     static const std::string path = [] {
+        photoFileMade = true;
         std::string p = "/tmp/stampwright-transform-bench-" + std::to_string(::getpid()) + ".ppm";
         auto g = CreateGraphicForFile(p);
         g->Assign(&Photo());
@@ -214,6 +217,6 @@ int main(int argc, char** argv) {
                                        {"BM_QuantizeDither256LinearSearch", "BM_QuantizeDither256"},
                                        {"BM_ImageMagickQuantizeDither256", "BM_FileQuantizeDither256"}},
                                       5);
-    std::remove(PhotoPath().c_str());
+    if (photoFileMade) std::remove(PhotoPath().c_str());
     return rc;
 }

@@ -104,6 +104,8 @@ void AreaAverageWith(const TDibGraphic& source, const TSpans& xs, const TSpans& 
     std::vector<uint8_t> out(size_t(width) * 3);
     TRoundedDivider divider;
     std::vector<const uint8_t*> rowPointers;
+    std::vector<uint64_t> reciprocal(static_cast<size_t>(width)), half(static_cast<size_t>(width));
+    uint64_t reciprocalRows = 0;
     // Rows lie bottom-up in memory: walking the picture from its last row
     // up reads the pixels as one ascending stream.
     for (int dy = height - 1; dy >= 0; --dy) {
@@ -129,20 +131,31 @@ void AreaAverageWith(const TDibGraphic& source, const TSpans& xs, const TSpans& 
                 // The three 16-bit sums of a pixel added as one 64-bit word
                 // (the fourth lane, the next pixel's blue, is ignored): no
                 // lane can carry into the next while it holds at most 257
-                // values of 255.
+                // values of 255. Each division by the pixel count is a
+                // multiplication, exact while sums stay below 2^17 and
+                // counts at most 257.
+                if (rows != reciprocalRows) {
+                    reciprocalRows = rows;
+                    for (int dx = 0; dx < width; ++dx) {
+                        const uint64_t n = rows * static_cast<uint64_t>(xs.End[dx] - xs.Start[dx]);
+                        reciprocal[dx] = (uint64_t{1} << 32) / n + 1;
+                        half[dx] = n / 2;
+                    }
+                }
                 for (int dx = 0; dx < width; ++dx) {
                     fetchSome();
-                    const int x0 = xs.Start[dx], x1 = xs.End[dx];
+                    const TSum* p = sums.data() + 3 * size_t(xs.Start[dx]);
+                    const TSum* const end = sums.data() + 3 * size_t(xs.End[dx]);
                     uint64_t lanes = 0;
-                    for (const TSum* p = sums.data() + 3 * x0; p != sums.data() + 3 * x1; p += 3) {
+                    for (; p != end; p += 3) {
                         uint64_t v;
                         std::memcpy(&v, p, sizeof v);
                         lanes += v;
                     }
-                    const uint64_t n = rows * static_cast<uint64_t>(x1 - x0);
-                    out[3 * size_t(dx)] = divider.Divide(lanes & 0xFFFF, n);
-                    out[3 * size_t(dx) + 1] = divider.Divide((lanes >> 16) & 0xFFFF, n);
-                    out[3 * size_t(dx) + 2] = divider.Divide((lanes >> 32) & 0xFFFF, n);
+                    const uint64_t m = reciprocal[dx], h = half[dx];
+                    out[3 * size_t(dx)] = static_cast<uint8_t>((((lanes & 0xFFFF) + h) * m) >> 32);
+                    out[3 * size_t(dx) + 1] = static_cast<uint8_t>((((lanes >> 16 & 0xFFFF) + h) * m) >> 32);
+                    out[3 * size_t(dx) + 2] = static_cast<uint8_t>((((lanes >> 32 & 0xFFFF) + h) * m) >> 32);
                 }
                 emit(dy, out.data());
                 continue;

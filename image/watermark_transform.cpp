@@ -93,13 +93,26 @@ SW_VBMI inline __m512i Blend64(const TShareTable& st, const TShareTable& wt, __m
 }
 
 SW_VBMI void BlendBytesVbmi(const uint8_t* s, const uint8_t* w, uint8_t* d, size_t n, const uint8_t* sourceShare,
-                            const uint8_t* markShare) {
+                            const uint8_t* markShare, bool streaming) {
     TShareTable st, wt;
     for (int k = 0; k < 4; ++k) {
         st.Part[k] = _mm512_loadu_si512(sourceShare + 64 * k);
         wt.Part[k] = _mm512_loadu_si512(markShare + 64 * k);
     }
     size_t i = 0;
+    if (streaming) {
+        // Up to the first whole line of the result, then whole lines that
+        // go to memory without being read into the cache first.
+        const size_t head = std::min(n, (64 - reinterpret_cast<uintptr_t>(d) % 64) % 64);
+        if (head) {
+            const __mmask64 m = (uint64_t{1} << head) - 1;
+            _mm512_mask_storeu_epi8(d, m, Blend64(st, wt, _mm512_maskz_loadu_epi8(m, s), _mm512_maskz_loadu_epi8(m, w)));
+            i = head;
+        }
+        for (; i + 64 <= n; i += 64)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i),
+                                Blend64(st, wt, _mm512_loadu_si512(s + i), _mm512_loadu_si512(w + i)));
+    }
     for (; i + 64 <= n; i += 64)
         _mm512_storeu_si512(d + i, Blend64(st, wt, _mm512_loadu_si512(s + i), _mm512_loadu_si512(w + i)));
     if (i < n) {
@@ -113,12 +126,12 @@ SW_VBMI void BlendBytesVbmi(const uint8_t* s, const uint8_t* w, uint8_t* d, size
 
 // d = min(255, round((100 - o) s / 100) + round(o w / 100)) byte by byte.
 void BlendBytes(const uint8_t* s, const uint8_t* w, uint8_t* d, size_t n, int o, const uint8_t* sourceShare,
-                const uint8_t* markShare) {
+                const uint8_t* markShare, bool streaming) {
     size_t i = 0;
 #if defined(SW_WATERMARK_AVX2)
     static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
     if (vbmi) {
-        BlendBytesVbmi(s, w, d, n, sourceShare, markShare);
+        BlendBytesVbmi(s, w, d, n, sourceShare, markShare, streaming);
         return;
     }
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -211,6 +224,9 @@ void TWatermarkTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& de
     dest.SetYDotsPerInch(source.YDotsPerInch());
     const size_t rowBytes = size_t(source.Width()) * 3;
     const size_t before = size_t(area.Left) * 3, inside = size_t(area.Right - area.Left) * 3;
+    // A result larger than the caches is not read again soon: its lines go
+    // straight to memory instead of being fetched only to be overwritten.
+    const bool streaming = uint64_t(dest.ScanLineSize()) * uint64_t(dest.Height()) > (uint64_t{8} << 20);
     for (int y = 0; y < source.Height(); ++y) {
         const uint8_t* in = source.ConstScanLine(y);
         uint8_t* out = dest.GetScanLine(y);
@@ -220,9 +236,12 @@ void TWatermarkTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& de
         }
         std::memcpy(out, in, before);
         BlendBytes(in + before, mark.ConstScanLine(y - oy) + size_t(area.Left - ox) * 3, out + before, inside, o,
-                   sourceShare, markShare);
+                   sourceShare, markShare, streaming);
         std::memcpy(out + before + inside, in + before + inside, rowBytes - before - inside);
     }
+#if defined(__SSE2__)
+    if (streaming) _mm_sfence();  // the streamed lines are in memory before anyone reads them
+#endif
 }
 
 }  // namespace sw
