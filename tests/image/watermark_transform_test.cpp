@@ -80,6 +80,38 @@ TEST(WatermarkTransform, OpacityAboveHundredCountsAsHundredAndStays) {
     EXPECT_EQ(dst.GetRGB(2, 2), MakeRgb(1, 2, 3));
 }
 
+// A picture larger than the caches takes another way to memory: the same
+// blend, row edges and all, with rows that start at every alignment.
+TEST(WatermarkTransform, LargePictureBlendsAsASmallOne) {
+    TDibGraphic src, mark, dst;
+    src.NewImage(1701, 1700, ifTrueColor, nullptr, 72, 72);
+    mark.NewImage(1500, 1650, ifTrueColor, nullptr, 72, 72);
+    uint32_t seed = 3;
+    for (TDibGraphic* img : {&src, &mark})
+        for (int y = 0; y < img->Height(); ++y) {
+            uint8_t* row = img->GetScanLine(y);
+            for (int i = 0; i < 3 * img->Width(); ++i) row[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        }
+    TWatermarkTransform t;
+    t.Opacity = 33;
+    t.Watermark = &mark;
+    t.Position = {77, 60};
+    t.ApplyOnDest(src, dst);
+    auto expect = [](int s, int w) { return std::min(255, RoundPercent(67 * s) + RoundPercent(33 * w)); };
+    int wrong = 0;
+    for (int y = 0; y < 1700; y += 7)
+        for (int x = 0; x < 1701; ++x) {
+            const TRgb s = src.GetRGB(x, y), d = dst.GetRGB(x, y);
+            const bool covered = x >= 77 && x < 77 + 1500 && y >= 60 && y < 60 + 1650;
+            const TRgb w = covered ? mark.GetRGB(x - 77, y - 60) : s;
+            const TRgb e = covered ? MakeRgb(uint8_t(expect(s.Red, w.Red)), uint8_t(expect(s.Green, w.Green)),
+                                             uint8_t(expect(s.Blue, w.Blue)))
+                                   : s;
+            wrong += !(d == e);
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(WatermarkTransform, ClipsAtEveryEdge) {
     struct Case {
         int x, y, w, h;
