@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -18,8 +19,9 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define SW_PCX_SSSE3 1
+#define SW_PCX_AVX512 1
 #endif
 
 #include "image/dib_graphic.h"
@@ -33,7 +35,8 @@ constexpr int kHeaderSize = 128;
 constexpr int kPaletteSize = 1 + 256 * 3;  // marker 12 and the colours
 constexpr uint8_t kPaletteMarker = 12;
 constexpr int kMaxRun = 63;
-constexpr size_t kSlack = 32;
+// Room behind every buffer for whole 64-byte loads and stores.
+constexpr size_t kSlack = 128;
 constexpr size_t kInputChunk = 1 << 20;
 constexpr size_t kOutputChunk = 1 << 20;
 
@@ -65,10 +68,21 @@ int64_t DataEnd(const TPcxHeader& h) { return h.BitCount == 8 ? h.End - kPalette
 // --- Reading ------------------------------------------------------------------
 
 // The coded bytes of a file, a large chunk at a time. Bytes past Tail stay
-// readable (kSlack of them) so that a 16-byte load near the end is safe.
+// readable (kSlack of them) so that a wide load near the end is safe. A
+// memory stream is read in place: no copy, and nothing readable past Tail.
 class TPcxInput {
 public:
     TPcxInput(TStream& stream, int64_t start, int64_t end) : stream_(stream), left_(std::max<int64_t>(0, end - start)) {
+        if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+            const int64_t size = static_cast<int64_t>(memory->Data().size());
+            const int64_t from = std::min(start, size);
+            const int64_t to = std::clamp(end, from, size);
+            inPlace_ = memory->Data().data() + from;
+            tail_ = inPlace_;
+            left_ = to - from;
+            stream_.Seek(to, SeekOrigin::Begin);
+            return;
+        }
         stream_.Seek(start, SeekOrigin::Begin);
         buffer_.resize(static_cast<size_t>(std::min<int64_t>(left_, kInputChunk)) + kSlack);
         tail_ = buffer_.data();
@@ -77,6 +91,14 @@ public:
     // Keeps the bytes not used yet and reads more after them; false when
     // nothing more could be read.
     bool Refill(const uint8_t*& in) {
+        if (inPlace_) {
+            const int64_t n = left_;
+            left_ = 0;
+            if (n == 0) return false;
+            in = inPlace_;
+            tail_ = inPlace_ + n;
+            return true;
+        }
         size_t keep = static_cast<size_t>(tail_ - in);
         std::memmove(buffer_.data(), in, keep);
         size_t room = buffer_.size() - kSlack - keep;
@@ -93,13 +115,14 @@ private:
     TStream& stream_;
     int64_t left_;
     std::vector<uint8_t> buffer_;
+    const uint8_t* inPlace_ = nullptr;
     const uint8_t* tail_ = nullptr;
 };
 
 // Decodes from [in, inEnd) into [out, outEnd) until the row is full or the
 // input runs out (a run code whose value byte is not there yet waits for
 // the next chunk). False when a run goes past the end of the row. Up to 16
-// bytes behind outEnd and inEnd may be touched.
+// bytes behind outEnd may be touched; nothing from inEnd on.
 bool DecodeSome(const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint8_t* outEnd) {
     while (out < outEnd && in < inEnd) {
         const uint8_t b = *in;
@@ -122,6 +145,11 @@ bool DecodeSome(const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint8_t
 #if defined(__SSE2__)
             // Bytes below 0xC0 stand for themselves: copy all of them up to
             // the next run code in one go.
+            if (inEnd - in < 16) {
+                *out++ = b;
+                ++in;
+                continue;
+            }
             const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
             const unsigned codes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top))) | 0x10000u;
@@ -329,9 +357,268 @@ __attribute__((target("ssse3"))) uint8_t* EncodePlaneShuffled(const uint8_t* src
 }
 #endif
 
+#if defined(SW_PCX_AVX512)
+// --- Wide vectors ----------------------------------------------------------------
+//
+// Processors with 64-byte byte shuffles (compress, expand, two-table
+// permutes) take 64 coded or plain bytes a step. The code below gives the
+// same bytes as the portable code above, byte for byte.
+
+#define SW_PCX_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
+
+struct TWideTables {
+    // Byte j of Slot2[h] picks byte 32h + j/2, of Slot4[q] byte 16q + j/4:
+    // every byte of a part of a vector repeated 2 or 4 times.
+    uint8_t Slot2[2][64];
+    uint8_t Slot4[4][64];
+    uint8_t Rank4[64];  // j % 4
+    uint8_t Next[64];   // j + 1
+    uint8_t Iota[64];
+    // Code, value, code, value... from a vector of codes and one of values.
+    uint8_t Pair[2][64];
+    // Blue, green, red pixels from three planes (Bgr: blue and green, Red:
+    // red where RedMask says), and the planes from three vectors of pixels
+    // (Low: the first two, High: the third where HighMask says).
+    uint8_t Bgr[3][64];
+    uint8_t Red[3][64];
+    uint64_t RedMask[3];
+    uint8_t Low[3][64];
+    uint8_t High[3][64];
+    uint64_t HighMask[3];
+};
+
+constexpr TWideTables MakeWideTables() {
+    TWideTables t{};
+    for (unsigned j = 0; j < 64; ++j) {
+        for (unsigned h = 0; h < 2; ++h) t.Slot2[h][j] = static_cast<uint8_t>(32 * h + j / 2);
+        for (unsigned q = 0; q < 4; ++q) t.Slot4[q][j] = static_cast<uint8_t>(16 * q + j / 4);
+        t.Rank4[j] = static_cast<uint8_t>(j % 4);
+        t.Next[j] = static_cast<uint8_t>((j + 1) % 64);
+        t.Iota[j] = static_cast<uint8_t>(j);
+        for (unsigned h = 0; h < 2; ++h) t.Pair[h][j] = static_cast<uint8_t>((j % 2) * 64 + 32 * h + j / 2);
+        for (unsigned k = 0; k < 3; ++k) {
+            // Pixel memory byte 64k + j: pixel p, channel c (blue first).
+            const unsigned p = (64 * k + j) / 3, c = (64 * k + j) % 3;
+            t.Bgr[k][j] = static_cast<uint8_t>(c == 0 ? p : c == 1 ? 64 + p : 0);
+            t.Red[k][j] = static_cast<uint8_t>(p);
+            if (c == 2) t.RedMask[k] |= uint64_t{1} << j;
+            // Plane k (blue, green, red), pixel j: pixel memory byte s.
+            const unsigned s = 3 * j + k;
+            t.Low[k][j] = static_cast<uint8_t>(s < 128 ? s : 0);
+            t.High[k][j] = static_cast<uint8_t>(s % 64);
+            if (s >= 128) t.HighMask[k] |= uint64_t{1} << j;
+        }
+    }
+    return t;
+}
+alignas(64) constexpr TWideTables kWide = MakeWideTables();
+
+SW_PCX_WIDE inline __m512i WideLoad(const uint8_t* table) { return _mm512_loadu_si512(table); }
+
+// Byte shuffles spelled with a full mask: the plain forms start from an
+// undefined vector, which GCC takes for an uninitialised one.
+SW_PCX_WIDE inline __m512i AllBytes(__m512i index, __m512i v) {
+    return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, v);
+}
+SW_PCX_WIDE inline uint64_t SumBytes(__m512i v) {
+    const __m512i sums = _mm512_sad_epu8(v, _mm512_setzero_si512());
+    const __m256i half = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, sums, 0), _mm512_maskz_extracti64x4_epi64(0xFF, sums, 1));
+    const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    return uint64_t(_mm_cvtsi128_si64(quarter)) + uint64_t(_mm_extract_epi64(quarter, 1));
+}
+
+// The low `n` bits set, n from 0 to 64.
+SW_PCX_WIDE inline uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// DecodeSome, 64 coded bytes a step. Each step starts on a token: bytes
+// from 0xC0 up are run codes or the values after them, and which is which
+// follows from the parity of each stretch of such bytes. Each byte then
+// stands for a number of copies of its token's value: a code for its count
+// less one, its value byte for the last copy, a plain byte for itself; the
+// copies come out of one byte shuffle and one compress per part of the
+// step. Long runs go out one at a time; near the end of the row or of the
+// input the portable code finishes.
+SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint8_t* outEnd) {
+    constexpr uint64_t kEven = 0x5555555555555555ull;
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i one = _mm512_set1_epi8(1);
+    while (inEnd - in >= 64 && out < outEnd) {
+        const size_t room = size_t(outEnd - out);
+        const __m512i v = _mm512_loadu_si512(in);
+        const uint64_t high = _mm512_cmpge_epu8_mask(v, top);
+        const uint64_t follows = high << 1;
+        const uint64_t oddStarts = high & ~kEven & ~follows;
+        const uint64_t values = (kEven ^ ((oddStarts + high) << 1)) & follows;
+        uint64_t codes = high & ~values;
+        // A code in the last byte waits for the next step with its value.
+        size_t length = 64 - size_t(codes >> 63);
+        uint64_t keep = LowBits(length);
+        codes &= keep;
+
+        if ((codes & ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC1)))) == 0) {
+            // Every code counts one: drop the codes.
+            const uint64_t plain = ~codes & keep;
+            const size_t n = size_t(_mm_popcnt_u64(plain));
+            if (n > room) break;
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain, v));
+            out += n;
+            in += length;
+            continue;
+        }
+        if (const uint64_t longRuns = codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC5)))) {
+            length = size_t(_tzcnt_u64(longRuns));
+            if (length == 0) {
+                const size_t count = in[0] & 0x3F;
+                if (count > room) return false;
+                std::memset(out, in[1], count);
+                out += count;
+                in += 2;
+                continue;
+            }
+            keep = LowBits(length);
+            codes &= keep;
+        }
+        // Copies per byte; a code that counts 0 silences its value too.
+        const uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
+        __m512i copies = _mm512_mask_mov_epi8(one, codes, _mm512_subs_epu8(_mm512_and_si512(v, _mm512_set1_epi8(0x3F)), one));
+        copies = _mm512_maskz_mov_epi8(keep & ~(empty << 1), copies);
+        const size_t total = size_t(SumBytes(copies));
+        if (total > room) break;
+        const __m512i token = _mm512_mask_permutexvar_epi8(v, codes, WideLoad(kWide.Next), v);
+        if ((codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC3)))) == 0) {
+            // At most 2 copies a byte: two halves, two slots a byte.
+            const uint64_t once = _mm512_cmpge_epu8_mask(copies, one);
+            const uint64_t twice = _mm512_cmpgt_epu8_mask(copies, one);
+            for (unsigned h = 0; h < 2 && 32 * h < length; ++h) {
+                const uint64_t slots = _pdep_u64(once >> (32 * h), kEven) | _pdep_u64(twice >> (32 * h), ~kEven);
+                const __m512i spread = AllBytes(WideLoad(kWide.Slot2[h]), token);
+                _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(slots, spread));
+                out += _mm_popcnt_u64(slots);
+            }
+        } else {
+            const __m512i rank = WideLoad(kWide.Rank4);
+            for (unsigned q = 0; q < 4 && 16 * q < length; ++q) {
+                const __m512i slot = WideLoad(kWide.Slot4[q]);
+                const uint64_t slots = _mm512_cmpgt_epu8_mask(AllBytes(slot, copies), rank);
+                _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(slots, AllBytes(slot, token)));
+                out += _mm_popcnt_u64(slots);
+            }
+        }
+        in += length;
+    }
+    return DecodeSome(in, inEnd, out, outEnd);
+}
+
+// Red, green and blue planes of `width` bytes into blue, green, red
+// pixels; the planes stay readable 64 bytes past the width, the pixels are
+// written up to their end and no further.
+SW_PCX_WIDE void JoinPlanesWide(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dest, size_t width) {
+    for (size_t x = 0; x < width; x += 64) {
+        const __m512i rv = _mm512_loadu_si512(r + x), gv = _mm512_loadu_si512(g + x), bv = _mm512_loadu_si512(b + x);
+        const size_t bytes = 3 * std::min<size_t>(64, width - x);
+        for (unsigned k = 0; k < 3; ++k) {
+            const __m512i bg = _mm512_permutex2var_epi8(bv, WideLoad(kWide.Bgr[k]), gv);
+            const __m512i px = _mm512_mask_permutexvar_epi8(bg, kWide.RedMask[k], WideLoad(kWide.Red[k]), rv);
+            const size_t at = 64 * k;
+            if (at >= bytes) break;
+            _mm512_mask_storeu_epi8(dest + 3 * x + at, LowBits(bytes - at), px);
+        }
+    }
+}
+
+// The reverse: blue, green, red pixels into the three planes, each written
+// up to `width` and no further; the pixels are read up to their end only.
+SW_PCX_WIDE void SplitPlanesWide(const uint8_t* src, size_t width, uint8_t* r, uint8_t* g, uint8_t* b) {
+    uint8_t* const planes[3] = {b, g, r};
+    for (size_t x = 0; x < width; x += 64) {
+        const size_t pixels = std::min<size_t>(64, width - x);
+        const size_t bytes = 3 * pixels;
+        const uint8_t* p = src + 3 * x;
+        const __m512i a0 = _mm512_maskz_loadu_epi8(LowBits(bytes), p);
+        const __m512i a1 = _mm512_maskz_loadu_epi8(bytes > 64 ? LowBits(bytes - 64) : 0, p + 64);
+        const __m512i a2 = _mm512_maskz_loadu_epi8(bytes > 128 ? LowBits(bytes - 128) : 0, p + 128);
+        for (unsigned k = 0; k < 3; ++k) {
+            const __m512i low = _mm512_permutex2var_epi8(a0, WideLoad(kWide.Low[k]), a1);
+            const __m512i plane = _mm512_mask_permutexvar_epi8(low, kWide.HighMask[k], WideLoad(kWide.High[k]), a2);
+            _mm512_mask_storeu_epi8(planes[k] + x, LowBits(pixels), plane);
+        }
+    }
+}
+
+// EncodePlane, 64 bytes a step: the runs of a step are found from the mask
+// of bytes equal to their neighbours, their lengths from the positions of
+// their starts; each start becomes a code (when it needs one) and a value,
+// put in place by one two-table shuffle and one compress per half. A step
+// ends before a run that goes on past it, so that every run is whole; a
+// run that fills a whole step goes out 63 bytes at a time. `src` must stay
+// readable 65 bytes past n.
+SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out) {
+    constexpr uint64_t kEven = 0x5555555555555555ull;
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i iota = WideLoad(kWide.Iota);
+    size_t i = 0;
+    while (i < n) {
+        size_t length = std::min<size_t>(64, n - i);
+        uint64_t keep = LowBits(length);
+        const __m512i v = _mm512_loadu_si512(src + i);
+        const uint64_t equal = _mm512_cmpeq_epi8_mask(v, _mm512_loadu_si512(src + i + 1));
+        uint64_t starts = ~((equal & (keep >> 1)) << 1) & keep;
+        if (length == 64 && (starts == 1 || (i + 64 < n && (equal >> 63)))) {
+            // Cut before the run that goes on into the next step.
+            const size_t last = 63 - size_t(_lzcnt_u64(starts));
+            if (last == 0) {
+                *out++ = static_cast<uint8_t>(0xC0 | kMaxRun);
+                *out++ = src[i];
+                i += kMaxRun;
+                continue;
+            }
+            if (i + 64 < n && (equal >> 63)) {
+                length = last;
+                keep = LowBits(length);
+                starts &= keep;
+            }
+        }
+        // Run lengths at their starts: next start less this one.
+        const __m512i first = _mm512_maskz_compress_epi8(starts, iota);
+        const uint64_t runs = _mm_popcnt_u64(starts);
+        const __m512i next = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(static_cast<char>(length)),
+                                                          LowBits(runs - 1), WideLoad(kWide.Next), first);
+        const __m512i lengths = _mm512_maskz_expand_epi8(starts, _mm512_sub_epi8(next, first));
+        const __m512i codes = _mm512_or_si512(lengths, top);
+        const uint64_t coded =
+            starts & (_mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(1)) | _mm512_cmpge_epu8_mask(v, top));
+        for (unsigned h = 0; h < 2 && 32 * h < length; ++h) {
+            const uint64_t slots = _pdep_u64(coded >> (32 * h), kEven) | _pdep_u64(starts >> (32 * h), ~kEven);
+            const __m512i pairs = _mm512_permutex2var_epi8(codes, WideLoad(kWide.Pair[h]), v);
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(slots, pairs));
+            out += _mm_popcnt_u64(slots);
+        }
+        i += length;
+    }
+    return out;
+}
+
+bool HasWideVectors() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+                            __builtin_cpu_supports("popcnt");
+    return has;
+}
+#else
+bool HasWideVectors() { return false; }
+#endif
+
+std::atomic<bool> useWide{true};
+
+bool Wide() { return useWide.load(std::memory_order_relaxed) && HasWideVectors(); }
+
 using TEncodePlane = uint8_t* (*)(const uint8_t* src, size_t n, uint8_t* out);
 
 TEncodePlane ChooseEncoder() {
+#if defined(SW_PCX_AVX512)
+    if (Wide()) return EncodePlaneWide;
+#endif
 #if defined(SW_PCX_SSSE3)
     if (__builtin_cpu_supports("ssse3")) return EncodePlaneShuffled;
 #endif
@@ -375,6 +662,11 @@ private:
 
 }  // namespace
 
+bool PcxUseWideVectors(bool use) {
+    useWide.store(use, std::memory_order_relaxed);
+    return HasWideVectors();
+}
+
 bool PcxReadHeader(TStream& stream, TPcxHeader& header) {
     TPcxHeader h;
     h.Start = stream.Position();
@@ -399,11 +691,12 @@ bool PcxReadHeader(TStream& stream, TPcxHeader& header) {
     if (h.BitsPerPlane != 1 && h.BitsPerPlane != 2 && h.BitsPerPlane != 4 && h.BitsPerPlane != 8) return false;
     if (uint64_t(h.BytesPerLine) * 8 < uint64_t(h.Width) * uint64_t(h.BitsPerPlane)) return false;
 
-    // Every run code yields at most 63 bytes, so the coded rows take at
-    // least two bytes per 63 of picture: refuse a header that promises more
-    // than the file can hold before anyone allocates for it.
+    // A token yields at most 63 bytes for two bytes, or one for one, so a
+    // coded row takes at least 2 bytes per 63 of picture (a row of 64 bytes
+    // of one colour takes 3): refuse a header that promises more than the
+    // file can hold before anyone allocates for it.
     const uint64_t rowLength = uint64_t(h.BytesPerLine) * uint64_t(h.Planes);
-    const uint64_t minimum = uint64_t(h.Height) * 2 * ((rowLength + kMaxRun - 1) / kMaxRun);
+    const uint64_t minimum = uint64_t(h.Height) * ((2 * rowLength + kMaxRun - 1) / kMaxRun);
     const int64_t available = DataEnd(h) - (h.Start + kHeaderSize);
     if (available < 0 || uint64_t(available) < minimum) return false;
 
@@ -453,16 +746,35 @@ bool PcxReadData(TStream& stream, const TPcxHeader& h, uint8_t* bits, int scanLi
     TPcxInput input(stream, h.Start + kHeaderSize, DataEnd(h));
     const uint8_t* in = input.Tail();
     input.Refill(in);
+    bool (*decode)(const uint8_t*&, const uint8_t*, uint8_t*&, uint8_t*) = DecodeSome;
+    bool joinWide = false;
+#if defined(SW_PCX_AVX512)
+    if (Wide()) {
+        decode = DecodeSomeWide;
+        joinWide = h.BitsPerPlane == 8 && h.Planes == 3;
+    }
+#endif
     int lastPercent = -1;
     for (int y = 0; y < h.Height; ++y) {
         uint8_t* out = row.data();
         uint8_t* const outEnd = out + rowLength;
         for (;;) {
-            if (!DecodeSome(in, input.Tail(), out, outEnd)) return false;
+            if (!decode(in, input.Tail(), out, outEnd)) return false;
             if (out == outEnd) break;
             if (!input.Refill(in)) return false;
         }
-        StoreRow(h, row.data(), bits + size_t(h.Height - 1 - y) * size_t(scanLineSize), spread);
+        uint8_t* const dest = bits + size_t(h.Height - 1 - y) * size_t(scanLineSize);
+#if defined(SW_PCX_AVX512)
+        if (joinWide) {
+            const size_t bpl = size_t(h.BytesPerLine);
+            JoinPlanesWide(row.data(), row.data() + bpl, row.data() + 2 * bpl, dest, size_t(h.Width));
+        } else {
+            StoreRow(h, row.data(), dest, spread);
+        }
+#else
+        (void)joinWide;
+        StoreRow(h, row.data(), dest, spread);
+#endif
         const int percent = static_cast<int>(int64_t(y + 1) * 100 / h.Height);
         if (percent != lastPercent && progress) progress(static_cast<uint8_t>(percent));
         lastPercent = percent;
@@ -502,7 +814,11 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
     if (!output.Put(header, kHeaderSize)) return false;
 
     std::vector<uint8_t> plane(bpl * size_t(planes) + kSlack);
-    static const TEncodePlane encode = ChooseEncoder();
+    const TEncodePlane encode = ChooseEncoder();
+    bool splitWide = false;
+#if defined(SW_PCX_AVX512)
+    splitWide = bitCount == 24 && Wide();
+#endif
     int lastPercent = -1;
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = bits + size_t(height - 1 - y) * size_t(scanLineSize);
@@ -510,7 +826,10 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
             uint8_t* r = plane.data();
             uint8_t* g = r + bpl;
             uint8_t* b = g + bpl;
-            for (int x = 0; x < width; ++x) {
+#if defined(SW_PCX_AVX512)
+            if (splitWide) SplitPlanesWide(src, size_t(width), r, g, b);
+#endif
+            for (int x = 0; x < width && !splitWide; ++x) {
                 b[x] = src[3 * x];
                 g[x] = src[3 * x + 1];
                 r[x] = src[3 * x + 2];
