@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -37,8 +38,9 @@ constexpr uint8_t kPaletteMarker = 12;
 constexpr int kMaxRun = 63;
 // Room behind every buffer for whole 64-byte loads and stores.
 constexpr size_t kSlack = 128;
-constexpr size_t kInputChunk = 1 << 20;
-constexpr size_t kOutputChunk = 1 << 20;
+// Chunks small enough to stay in the second-level cache.
+constexpr size_t kInputChunk = 256 << 10;
+constexpr size_t kOutputChunk = 256 << 10;
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void PutWord(uint8_t* p, unsigned v) {
@@ -65,6 +67,45 @@ int LayoutBitCount(int bitsPerPlane, int planes) {
 // Where the coded rows end: before the trailing palette of 8-bit pictures.
 int64_t DataEnd(const TPcxHeader& h) { return h.BitCount == 8 ? h.End - kPaletteSize : h.End; }
 
+// Working memory each thread keeps from one picture to the next: fresh
+// memory for every picture would cost page faults and zeroing every time.
+class TScratch {
+public:
+    explicit TScratch(size_t size) {
+        std::vector<std::vector<uint8_t>>& pool = Pool();
+        // The smallest kept buffer that is large enough, else the largest.
+        auto best = pool.end();
+        for (auto it = pool.begin(); it != pool.end(); ++it) {
+            const bool fits = it->size() >= size;
+            if (best == pool.end() || (fits && (best->size() < size || it->size() < best->size())) ||
+                (!fits && best->size() < size && it->size() > best->size()))
+                best = it;
+        }
+        if (best != pool.end()) {
+            buffer_ = std::move(*best);
+            pool.erase(best);
+        }
+        if (buffer_.size() < size) buffer_.resize(size);
+    }
+    ~TScratch() {
+        std::vector<std::vector<uint8_t>>& pool = Pool();
+        if (pool.size() < kKept && buffer_.size() <= kLargest) pool.push_back(std::move(buffer_));
+    }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    uint8_t* Data() { return buffer_.data(); }
+    size_t Size() const { return buffer_.size(); }
+
+private:
+    static constexpr size_t kKept = 4;
+    static constexpr size_t kLargest = 4 << 20;
+    static std::vector<std::vector<uint8_t>>& Pool() {
+        thread_local std::vector<std::vector<uint8_t>> pool;
+        return pool;
+    }
+    std::vector<uint8_t> buffer_;
+};
+
 // --- Reading ------------------------------------------------------------------
 
 // The coded bytes of a file, a large chunk at a time. Bytes past Tail stay
@@ -84,8 +125,8 @@ public:
             return;
         }
         stream_.Seek(start, SeekOrigin::Begin);
-        buffer_.resize(static_cast<size_t>(std::min<int64_t>(left_, kInputChunk)) + kSlack);
-        tail_ = buffer_.data();
+        buffer_.emplace(static_cast<size_t>(std::min<int64_t>(left_, kInputChunk)) + kSlack);
+        tail_ = buffer_->Data();
     }
 
     // Keeps the bytes not used yet and reads more after them; false when
@@ -99,14 +140,15 @@ public:
             tail_ = inPlace_ + n;
             return true;
         }
+        uint8_t* const buffer = buffer_->Data();
         size_t keep = static_cast<size_t>(tail_ - in);
-        std::memmove(buffer_.data(), in, keep);
-        size_t room = buffer_.size() - kSlack - keep;
-        int64_t n = left_ > 0 && room > 0 ? stream_.Read(buffer_.data() + keep, std::min<int64_t>(left_, room)) : 0;
+        std::memmove(buffer, in, keep);
+        size_t room = buffer_->Size() - kSlack - keep;
+        int64_t n = left_ > 0 && room > 0 ? stream_.Read(buffer + keep, std::min<int64_t>(left_, room)) : 0;
         if (n < 0) n = 0;
         left_ -= n;
-        in = buffer_.data();
-        tail_ = buffer_.data() + keep + n;
+        in = buffer;
+        tail_ = buffer + keep + n;
         return n > 0;
     }
     const uint8_t* Tail() const { return tail_; }
@@ -114,7 +156,7 @@ public:
 private:
     TStream& stream_;
     int64_t left_;
-    std::vector<uint8_t> buffer_;
+    std::optional<TScratch> buffer_;
     const uint8_t* inPlace_ = nullptr;
     const uint8_t* tail_ = nullptr;
 };
@@ -195,7 +237,7 @@ void MaskTail(uint8_t* row, int width, int bitCount) {
 }
 
 // One decoded file row (all planes) into one row of pixel memory.
-void StoreRow(const TPcxHeader& h, const uint8_t* src, uint8_t* dest, std::vector<uint8_t>& spread) {
+void StoreRow(const TPcxHeader& h, const uint8_t* src, uint8_t* dest, uint8_t* spread) {
     const int w = h.Width;
     const size_t bpl = static_cast<size_t>(h.BytesPerLine);
     switch (h.BitsPerPlane * 8 + h.Planes) {
@@ -224,7 +266,7 @@ void StoreRow(const TPcxHeader& h, const uint8_t* src, uint8_t* dest, std::vecto
         case 1 * 8 + 4: {
             // Plane k gives bit k of each pixel.
             const size_t groups = (size_t(w) + 7) / 8;
-            uint8_t* out = spread.data();
+            uint8_t* out = spread;
             for (size_t i = 0; i < groups; ++i) {
                 uint32_t v = 0;
                 for (int k = 0; k < h.Planes; ++k) v |= kSpread[src[k * bpl + i]] << k;
@@ -430,61 +472,75 @@ SW_PCX_WIDE inline uint64_t SumBytes(__m512i v) {
 // The low `n` bits set, n from 0 to 64.
 SW_PCX_WIDE inline uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
-// DecodeSome, 64 coded bytes a step. Each step starts on a token: bytes
-// from 0xC0 up are run codes or the values after them, and which is which
-// follows from the parity of each stretch of such bytes. Each byte then
-// stands for a number of copies of its token's value: a code for its count
-// less one, its value byte for the last copy, a plain byte for itself; the
-// copies come out of one byte shuffle and one compress per part of the
-// step. Long runs go out one at a time; near the end of the row or of the
-// input the portable code finishes.
-SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint8_t* outEnd) {
+// DecodeSome, 64 coded bytes a step. Bytes from 0xC0 up are run codes or
+// the values after them, and which is which follows from the parity of
+// each stretch of such bytes and whether the step before ended on a code.
+// Each byte then stands for a number of copies of its token's value: a code
+// for its count less one, its value byte for the last copy, a plain byte
+// for itself; the copies come out of one byte shuffle and one compress per
+// part of the step. The steps follow each other 64 bytes apart whatever
+// the bytes say, so that the processor can load ahead. Long runs go out one
+// at a time; near the end of the row or of the input the portable code
+// finishes, from the start of a token.
+SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uint8_t*& outRef, uint8_t* outEnd) {
     constexpr uint64_t kEven = 0x5555555555555555ull;
+    // A step yields at most 4 bytes per coded byte when no code counts more
+    // than 5; with this much room left its total need not be known first.
+    constexpr size_t kPlenty = 4 * 64;
     const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
     const __m512i one = _mm512_set1_epi8(1);
-    while (inEnd - in >= 64 && out < outEnd) {
+    // Local copies: stores through `out` could change the references.
+    const uint8_t* in = inRef;
+    uint8_t* out = outRef;
+    // 1 when the byte at `in` is the value of the code before it, and
+    // whether that code counts 0.
+    uint64_t value = 0, silent = 0;
+    while (inEnd - in > 64) {
         const size_t room = size_t(outEnd - out);
         const __m512i v = _mm512_loadu_si512(in);
         const uint64_t high = _mm512_cmpge_epu8_mask(v, top);
-        const uint64_t follows = high << 1;
-        const uint64_t oddStarts = high & ~kEven & ~follows;
-        const uint64_t values = (kEven ^ ((oddStarts + high) << 1)) & follows;
+        const uint64_t starts = high & ~value;
+        const uint64_t follows = starts << 1 | value;
+        const uint64_t oddStarts = starts & ~kEven & ~follows;
+        const uint64_t values = (kEven ^ ((oddStarts + starts) << 1)) & follows;
         uint64_t codes = high & ~values;
-        // A code in the last byte waits for the next step with its value.
-        size_t length = 64 - size_t(codes >> 63);
-        uint64_t keep = LowBits(length);
-        codes &= keep;
+        uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
+        uint64_t keep = ~uint64_t{0};
+        size_t length = 64;
 
         if ((codes & ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC1)))) == 0) {
             // Every code counts one: drop the codes.
-            const uint64_t plain = ~codes & keep;
+            const uint64_t plain = ~codes & ~silent;
             const size_t n = size_t(_mm_popcnt_u64(plain));
-            if (n > room) break;
+            if (room < 64 && n > room) break;
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain, v));
             out += n;
-            in += length;
+            in += 64;
+            value = codes >> 63;
+            silent = 0;
             continue;
         }
         if (const uint64_t longRuns = codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC5)))) {
+            // Up to the first long run, which then goes out on its own.
             length = size_t(_tzcnt_u64(longRuns));
             if (length == 0) {
                 const size_t count = in[0] & 0x3F;
-                if (count > room) return false;
+                if (count > room) break;
                 std::memset(out, in[1], count);
                 out += count;
                 in += 2;
+                value = silent = 0;
                 continue;
             }
             keep = LowBits(length);
             codes &= keep;
+            empty &= keep;
         }
         // Copies per byte; a code that counts 0 silences its value too.
-        const uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
         __m512i copies = _mm512_mask_mov_epi8(one, codes, _mm512_subs_epu8(_mm512_and_si512(v, _mm512_set1_epi8(0x3F)), one));
-        copies = _mm512_maskz_mov_epi8(keep & ~(empty << 1), copies);
-        const size_t total = size_t(SumBytes(copies));
-        if (total > room) break;
-        const __m512i token = _mm512_mask_permutexvar_epi8(v, codes, WideLoad(kWide.Next), v);
+        copies = _mm512_maskz_mov_epi8(keep & ~(empty << 1) & ~silent, copies);
+        if (room < kPlenty && SumBytes(copies) > room) break;
+        const __m512i token = _mm512_mask_mov_epi8(v, codes, _mm512_loadu_si512(in + 1));
         if ((codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC3)))) == 0) {
             // At most 2 copies a byte: two halves, two slots a byte.
             const uint64_t once = _mm512_cmpge_epu8_mask(copies, one);
@@ -505,8 +561,26 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& in, const uint8_t* inEnd, uint8_
             }
         }
         in += length;
+        value = (codes >> 63) & (length >> 6);
+        silent = (empty >> 63) & (length >> 6);
     }
-    return DecodeSome(in, inEnd, out, outEnd);
+    if (value) {
+        // The last copy of a run begun in the step before. A code counting
+        // 0 or 1 that comes just after the end of the row has given nothing
+        // yet: it belongs to the next row, which starts on it.
+        if (silent) {
+            ++in;
+        } else if (out < outEnd) {
+            *out++ = *in++;
+        } else if ((in[-1] & 0x3F) == 1) {
+            --in;
+        } else {
+            return false;
+        }
+    }
+    inRef = in;
+    outRef = out;
+    return DecodeSome(inRef, inEnd, outRef, outEnd);
 }
 
 // Red, green and blue planes of `width` bytes into blue, green, red
@@ -528,15 +602,31 @@ SW_PCX_WIDE void JoinPlanesWide(const uint8_t* r, const uint8_t* g, const uint8_
 
 // The reverse: blue, green, red pixels into the three planes, each written
 // up to `width` and no further; the pixels are read up to their end only.
-SW_PCX_WIDE void SplitPlanesWide(const uint8_t* src, size_t width, uint8_t* r, uint8_t* g, uint8_t* b) {
+// `ahead` is where the next row starts, asked for early: rows are read
+// from the top of the picture down, which runs backwards through memory,
+// where the processor's own guesses do not reach.
+SW_PCX_WIDE void SplitPlanesWide(const uint8_t* src, size_t width, uint8_t* r, uint8_t* g, uint8_t* b,
+                                 const uint8_t* ahead) {
     uint8_t* const planes[3] = {b, g, r};
     for (size_t x = 0; x < width; x += 64) {
         const size_t pixels = std::min<size_t>(64, width - x);
         const size_t bytes = 3 * pixels;
         const uint8_t* p = src + 3 * x;
-        const __m512i a0 = _mm512_maskz_loadu_epi8(LowBits(bytes), p);
-        const __m512i a1 = _mm512_maskz_loadu_epi8(bytes > 64 ? LowBits(bytes - 64) : 0, p + 64);
-        const __m512i a2 = _mm512_maskz_loadu_epi8(bytes > 128 ? LowBits(bytes - 128) : 0, p + 128);
+        if (ahead) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x + 64), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x + 128), _MM_HINT_T0);
+        }
+        __m512i a0, a1, a2;
+        if (pixels == 64) {
+            a0 = _mm512_loadu_si512(p);
+            a1 = _mm512_loadu_si512(p + 64);
+            a2 = _mm512_loadu_si512(p + 128);
+        } else {
+            a0 = _mm512_maskz_loadu_epi8(LowBits(bytes), p);
+            a1 = _mm512_maskz_loadu_epi8(bytes > 64 ? LowBits(bytes - 64) : 0, p + 64);
+            a2 = _mm512_maskz_loadu_epi8(bytes > 128 ? LowBits(bytes - 128) : 0, p + 128);
+        }
         for (unsigned k = 0; k < 3; ++k) {
             const __m512i low = _mm512_permutex2var_epi8(a0, WideLoad(kWide.Low[k]), a1);
             const __m512i plane = _mm512_mask_permutexvar_epi8(low, kWide.HighMask[k], WideLoad(kWide.High[k]), a2);
@@ -631,22 +721,24 @@ public:
     // A small picture gets a buffer of its own size, not a whole chunk.
     TPcxOutput(TStream& stream, size_t rowWorstCase, size_t fileWorstCase)
         : stream_(stream),
-          buffer_(std::max(std::min(kOutputChunk, fileWorstCase), rowWorstCase) + rowWorstCase + kSlack) {}
+          buffer_(std::max(std::min(kOutputChunk, fileWorstCase), rowWorstCase) + rowWorstCase + kSlack),
+          data_(buffer_.Data()),
+          size_(buffer_.Size()) {}
 
     // Room for one more coded row; false when the stream took less than given.
     bool MakeRoom(size_t rowWorstCase) {
-        if (buffer_.size() - used_ - kSlack >= rowWorstCase) return true;
+        if (size_ - used_ - kSlack >= rowWorstCase) return true;
         return Flush();
     }
     bool Flush() {
         if (used_ == 0) return true;
-        int64_t n = stream_.Write(buffer_.data(), static_cast<int64_t>(used_));
+        int64_t n = stream_.Write(data_, static_cast<int64_t>(used_));
         bool ok = n == static_cast<int64_t>(used_);
         used_ = 0;
         return ok;
     }
-    uint8_t* Cursor() { return buffer_.data() + used_; }
-    void Advance(uint8_t* to) { used_ = static_cast<size_t>(to - buffer_.data()); }
+    uint8_t* Cursor() { return data_ + used_; }
+    void Advance(uint8_t* to) { used_ = static_cast<size_t>(to - data_); }
     bool Put(const uint8_t* data, size_t count) {
         if (!MakeRoom(count)) return false;
         std::memcpy(Cursor(), data, count);
@@ -656,7 +748,9 @@ public:
 
 private:
     TStream& stream_;
-    std::vector<uint8_t> buffer_;
+    TScratch buffer_;
+    uint8_t* const data_;
+    const size_t size_;
     size_t used_ = 0;
 };
 
@@ -741,8 +835,9 @@ bool PcxReadData(TStream& stream, const TPcxHeader& h, uint8_t* bits, int scanLi
                  const TPcxProgress& progress) {
     if (h.BitCount == 0) return false;
     const size_t rowLength = size_t(h.BytesPerLine) * size_t(h.Planes);
-    std::vector<uint8_t> row(rowLength + kSlack);
-    std::vector<uint8_t> spread(size_t(h.BytesPerLine) * 4 + kSlack);
+    TScratch rowBuffer(rowLength + kSlack), spreadBuffer(size_t(h.BytesPerLine) * 4 + kSlack);
+    uint8_t* const row = rowBuffer.Data();
+    uint8_t* const spread = spreadBuffer.Data();
     TPcxInput input(stream, h.Start + kHeaderSize, DataEnd(h));
     const uint8_t* in = input.Tail();
     input.Refill(in);
@@ -756,7 +851,7 @@ bool PcxReadData(TStream& stream, const TPcxHeader& h, uint8_t* bits, int scanLi
 #endif
     int lastPercent = -1;
     for (int y = 0; y < h.Height; ++y) {
-        uint8_t* out = row.data();
+        uint8_t* out = row;
         uint8_t* const outEnd = out + rowLength;
         for (;;) {
             if (!decode(in, input.Tail(), out, outEnd)) return false;
@@ -767,13 +862,13 @@ bool PcxReadData(TStream& stream, const TPcxHeader& h, uint8_t* bits, int scanLi
 #if defined(SW_PCX_AVX512)
         if (joinWide) {
             const size_t bpl = size_t(h.BytesPerLine);
-            JoinPlanesWide(row.data(), row.data() + bpl, row.data() + 2 * bpl, dest, size_t(h.Width));
+            JoinPlanesWide(row, row + bpl, row + 2 * bpl, dest, size_t(h.Width));
         } else {
-            StoreRow(h, row.data(), dest, spread);
+            StoreRow(h, row, dest, spread);
         }
 #else
         (void)joinWide;
-        StoreRow(h, row.data(), dest, spread);
+        StoreRow(h, row, dest, spread);
 #endif
         const int percent = static_cast<int>(int64_t(y + 1) * 100 / h.Height);
         if (percent != lastPercent && progress) progress(static_cast<uint8_t>(percent));
@@ -813,7 +908,8 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
     TPcxOutput output(stream, worstCase, kHeaderSize + worstCase * size_t(height) + kPaletteSize);
     if (!output.Put(header, kHeaderSize)) return false;
 
-    std::vector<uint8_t> plane(bpl * size_t(planes) + kSlack);
+    TScratch planeBuffer(bpl * size_t(planes) + kSlack);
+    uint8_t* const plane = planeBuffer.Data();
     const TEncodePlane encode = ChooseEncoder();
     bool splitWide = false;
 #if defined(SW_PCX_AVX512)
@@ -823,11 +919,12 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = bits + size_t(height - 1 - y) * size_t(scanLineSize);
         if (bitCount == 24) {
-            uint8_t* r = plane.data();
+            uint8_t* r = plane;
             uint8_t* g = r + bpl;
             uint8_t* b = g + bpl;
 #if defined(SW_PCX_AVX512)
-            if (splitWide) SplitPlanesWide(src, size_t(width), r, g, b);
+            if (splitWide)
+                SplitPlanesWide(src, size_t(width), r, g, b, y + 1 < height ? src - size_t(scanLineSize) : nullptr);
 #endif
             for (int x = 0; x < width && !splitWide; ++x) {
                 b[x] = src[3 * x];
@@ -836,13 +933,13 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
             }
             if (bpl > used) r[used] = g[used] = b[used] = 0;
         } else {
-            std::memcpy(plane.data(), src, used);
+            std::memcpy(plane, src, used);
             if (bpl > used) plane[used] = 0;
-            MaskTail(plane.data(), width, bitCount);
+            MaskTail(plane, width, bitCount);
         }
         if (!output.MakeRoom(worstCase)) return false;
         uint8_t* out = output.Cursor();
-        for (int k = 0; k < planes; ++k) out = encode(plane.data() + size_t(k) * bpl, bpl, out);
+        for (int k = 0; k < planes; ++k) out = encode(plane + size_t(k) * bpl, bpl, out);
         output.Advance(out);
         const int percent = static_cast<int>(int64_t(y + 1) * 100 / height);
         if (percent != lastPercent && progress) progress(static_cast<uint8_t>(percent));

@@ -107,7 +107,7 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
     struct Layout {
         int Width, Planes, BytesPerLine, Height;
     };
-    const Layout layouts[] = {{333, 3, 333, 9}, {64, 3, 65, 7}, {1001, 1, 1001, 5}, {5, 3, 5, 12}, {700, 3, 700, 3}};
+    const Layout layouts[] = {{333, 3, 333, 40}, {64, 3, 65, 40}, {1001, 1, 1001, 30}, {5, 3, 5, 12}, {700, 3, 700, 20}};
     enum Damage { kNone, kCut, kRunPastRow, kNoise };
 
     TRandom random{99};
