@@ -585,19 +585,39 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
 
 // Red, green and blue planes of `width` bytes into blue, green, red
 // pixels; the planes stay readable 64 bytes past the width, the pixels are
-// written up to their end and no further.
-SW_PCX_WIDE void JoinPlanesWide(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dest, size_t width) {
+// written up to their end and no further. With `stream` the pixels go to
+// memory past the caches (whole aligned lines, shifted into place), which
+// spares reading every line before it is written: for pictures too large
+// for the caches anyway.
+SW_PCX_WIDE void JoinPlanesWide(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dest, size_t width,
+                                bool stream) {
+    const size_t total = 3 * width;
+    const size_t skew = stream ? reinterpret_cast<uintptr_t>(dest) & 63 : 0;
+    uint8_t* const base = dest - skew;
+    // Line k of memory from `base` takes the top `skew` bytes of pixel
+    // vector k - 1 and the rest from vector k.
+    const __m512i shift = _mm512_add_epi8(WideLoad(kWide.Iota), _mm512_set1_epi8(static_cast<char>(64 - skew)));
+    __m512i previous = _mm512_setzero_si512();
+    size_t line = 0;
+    auto put = [&](__m512i pixels) SW_PCX_WIDE {
+        const __m512i joined = _mm512_permutex2var_epi8(previous, shift, pixels);
+        previous = pixels;
+        const size_t at = 64 * line++;
+        const size_t from = at < skew ? skew - at : 0;
+        const size_t to = std::min<size_t>(64, total + skew - at);
+        if (stream && from == 0 && to == 64)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(base + at), joined);
+        else
+            _mm512_mask_storeu_epi8(base + at, LowBits(to) & ~LowBits(from), joined);
+    };
     for (size_t x = 0; x < width; x += 64) {
         const __m512i rv = _mm512_loadu_si512(r + x), gv = _mm512_loadu_si512(g + x), bv = _mm512_loadu_si512(b + x);
-        const size_t bytes = 3 * std::min<size_t>(64, width - x);
-        for (unsigned k = 0; k < 3; ++k) {
+        for (unsigned k = 0; k < 3 && 64 * line < total + skew; ++k) {
             const __m512i bg = _mm512_permutex2var_epi8(bv, WideLoad(kWide.Bgr[k]), gv);
-            const __m512i px = _mm512_mask_permutexvar_epi8(bg, kWide.RedMask[k], WideLoad(kWide.Red[k]), rv);
-            const size_t at = 64 * k;
-            if (at >= bytes) break;
-            _mm512_mask_storeu_epi8(dest + 3 * x + at, LowBits(bytes - at), px);
+            put(_mm512_mask_permutexvar_epi8(bg, kWide.RedMask[k], WideLoad(kWide.Red[k]), rv));
         }
     }
+    if (64 * line < total + skew) put(_mm512_setzero_si512());
 }
 
 // The reverse: blue, green, red pixels into the three planes, each written
@@ -849,7 +869,11 @@ bool PcxReadData(TStream& stream, const TPcxHeader& h, uint8_t* bits, int scanLi
         joinWide = h.BitsPerPlane == 8 && h.Planes == 3;
     }
 #endif
+    // Pictures larger than this leave the caches behind them anyway.
+    constexpr uint64_t kStreamAbove = 16 << 20;
+    const bool streamRows = uint64_t(scanLineSize) * uint64_t(h.Height) > kStreamAbove;
     int lastPercent = -1;
+    const bool ok = [&] {
     for (int y = 0; y < h.Height; ++y) {
         uint8_t* out = row;
         uint8_t* const outEnd = out + rowLength;
@@ -862,7 +886,7 @@ bool PcxReadData(TStream& stream, const TPcxHeader& h, uint8_t* bits, int scanLi
 #if defined(SW_PCX_AVX512)
         if (joinWide) {
             const size_t bpl = size_t(h.BytesPerLine);
-            JoinPlanesWide(row, row + bpl, row + 2 * bpl, dest, size_t(h.Width));
+            JoinPlanesWide(row, row + bpl, row + 2 * bpl, dest, size_t(h.Width), streamRows);
         } else {
             StoreRow(h, row, dest, spread);
         }
@@ -875,6 +899,12 @@ bool PcxReadData(TStream& stream, const TPcxHeader& h, uint8_t* bits, int scanLi
         lastPercent = percent;
     }
     return true;
+    }();
+#if defined(SW_PCX_AVX512)
+    // Streamed stores are ordered with no others until fenced.
+    if (joinWide && streamRows) _mm_sfence();
+#endif
+    return ok;
 }
 
 bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_t rgb[256 * 3], const uint8_t* bits,

@@ -238,5 +238,28 @@ TEST(PcxCodec, BothCodePathsWriteTheSameBytesAndTheyDecodeToThePicture) {
             }
 }
 
+TEST(PcxCodec, PicturesLargerThanTheCachesLoadTheSameEveryWay) {
+    // Rows of 7503 bytes start at every multiple of 4 within a cache line;
+    // pictures this large are written past the caches.
+    TPcxGraphic source;
+    source.NewImage(2501, 2300, ifTrueColor, nullptr, 0, 0);
+    TRandom random{3};
+    for (int y = 0; y < source.Height(); ++y) {
+        uint8_t* line = source.GetScanLine(y);
+        for (int x = 0; x < 3 * source.Width(); ++x) line[x] = uint8_t((x / 7 + y) ^ (random.Next() >> 29));
+    }
+    TMemoryStream stream;
+    source.SaveToStream(stream);
+    for (bool wide : {true, false}) {
+        TWideVectors use(wide);
+        TPcxGraphic loaded;
+        stream.SetPosition(0);
+        loaded.SingleLoadFromStream(stream, 1);
+        for (int y = 0; y < source.Height(); ++y)
+            ASSERT_EQ(std::memcmp(loaded.GetScanLine(y), source.GetScanLine(y), 3 * size_t(source.Width())), 0)
+                << (wide ? "vector" : "portable") << " code, row " << y;
+    }
+}
+
 }  // namespace
 }  // namespace sw
