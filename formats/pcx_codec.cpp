@@ -414,7 +414,7 @@ struct TWideTables {
     uint8_t Slot2[2][64];
     uint8_t Slot4[4][64];
     uint8_t Rank4[64];  // j % 4
-    uint8_t Next[64];   // j + 1
+    uint8_t Next[64];   // j + 1: in two-table shuffles the next byte, from the second table for the last
     uint8_t Iota[64];
     // Code, value, code, value... from a vector of codes and one of values.
     uint8_t Pair[2][64];
@@ -435,7 +435,7 @@ constexpr TWideTables MakeWideTables() {
         for (unsigned h = 0; h < 2; ++h) t.Slot2[h][j] = static_cast<uint8_t>(32 * h + j / 2);
         for (unsigned q = 0; q < 4; ++q) t.Slot4[q][j] = static_cast<uint8_t>(16 * q + j / 4);
         t.Rank4[j] = static_cast<uint8_t>(j % 4);
-        t.Next[j] = static_cast<uint8_t>((j + 1) % 64);
+        t.Next[j] = static_cast<uint8_t>(j + 1);
         t.Iota[j] = static_cast<uint8_t>(j);
         for (unsigned h = 0; h < 2; ++h) t.Pair[h][j] = static_cast<uint8_t>((j % 2) * 64 + 32 * h + j / 2);
         for (unsigned k = 0; k < 3; ++k) {
@@ -472,6 +472,17 @@ SW_PCX_WIDE inline uint64_t SumBytes(__m512i v) {
 // The low `n` bits set, n from 0 to 64.
 SW_PCX_WIDE inline uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
+// Which of the bytes from 0xC0 up (`high`) are run codes when the first
+// starts a token: in each stretch of them every other one, from the first;
+// the byte after an odd stretch is its last code's value.
+SW_PCX_WIDE inline uint64_t Codes(uint64_t high) {
+    constexpr uint64_t kEven = 0x5555555555555555ull;
+    const uint64_t follows = high << 1;
+    const uint64_t oddStarts = high & ~kEven & ~follows;
+    const uint64_t values = (kEven ^ ((oddStarts + high) << 1)) & follows;
+    return high & ~values;
+}
+
 // DecodeSome, 64 coded bytes a step. Bytes from 0xC0 up are run codes or
 // the values after them, and which is which follows from the parity of
 // each stretch of such bytes and whether the step before ended on a code.
@@ -495,29 +506,32 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
     // 1 when the byte at `in` is the value of the code before it, and
     // whether that code counts 0.
     uint64_t value = 0, silent = 0;
-    while (inEnd - in > 64) {
+    while (inEnd - in >= 128) {
         const size_t room = size_t(outEnd - out);
         const __m512i v = _mm512_loadu_si512(in);
+        const __m512i after = _mm512_loadu_si512(in + 64);
         const uint64_t high = _mm512_cmpge_epu8_mask(v, top);
-        const uint64_t starts = high & ~value;
-        const uint64_t follows = starts << 1 | value;
-        const uint64_t oddStarts = starts & ~kEven & ~follows;
-        const uint64_t values = (kEven ^ ((oddStarts + starts) << 1)) & follows;
-        uint64_t codes = high & ~values;
+        // The codes both ways, the first byte a value or not: the choice
+        // is all that waits for the step before.
+        const uint64_t fresh = Codes(high), carried = Codes(high & ~uint64_t{1});
+        uint64_t codes = fresh ^ ((fresh ^ carried) & (0 - value));
         uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
         uint64_t keep = ~uint64_t{0};
         size_t length = 64;
 
-        if ((codes & ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC1)))) == 0) {
-            // Every code counts one: drop the codes.
-            const uint64_t plain = ~codes & ~silent;
+        if ((codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2)))) == 0) {
+            // No code counts more than 2, most of a photo: each byte gives
+            // at most one copy, a code counting 2 the first of its value.
+            const uint64_t plain =
+                ~(codes & _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC1)))) & ~(empty << 1) & ~silent;
             const size_t n = size_t(_mm_popcnt_u64(plain));
             if (room < 64 && n > room) break;
-            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain, v));
+            const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain, token));
             out += n;
             in += 64;
             value = codes >> 63;
-            silent = 0;
+            silent = empty >> 63;
             continue;
         }
         if (const uint64_t longRuns = codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC5)))) {
@@ -540,7 +554,7 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
         __m512i copies = _mm512_mask_mov_epi8(one, codes, _mm512_subs_epu8(_mm512_and_si512(v, _mm512_set1_epi8(0x3F)), one));
         copies = _mm512_maskz_mov_epi8(keep & ~(empty << 1) & ~silent, copies);
         if (room < kPlenty && SumBytes(copies) > room) break;
-        const __m512i token = _mm512_mask_mov_epi8(v, codes, _mm512_loadu_si512(in + 1));
+        const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
         if ((codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC3)))) == 0) {
             // At most 2 copies a byte: two halves, two slots a byte.
             const uint64_t once = _mm512_cmpge_epu8_mask(copies, one);
@@ -622,21 +636,12 @@ SW_PCX_WIDE void JoinPlanesWide(const uint8_t* r, const uint8_t* g, const uint8_
 
 // The reverse: blue, green, red pixels into the three planes, each written
 // up to `width` and no further; the pixels are read up to their end only.
-// `ahead` is where the next row starts, asked for early: rows are read
-// from the top of the picture down, which runs backwards through memory,
-// where the processor's own guesses do not reach.
-SW_PCX_WIDE void SplitPlanesWide(const uint8_t* src, size_t width, uint8_t* r, uint8_t* g, uint8_t* b,
-                                 const uint8_t* ahead) {
+SW_PCX_WIDE void SplitPlanesWide(const uint8_t* src, size_t width, uint8_t* r, uint8_t* g, uint8_t* b) {
     uint8_t* const planes[3] = {b, g, r};
     for (size_t x = 0; x < width; x += 64) {
         const size_t pixels = std::min<size_t>(64, width - x);
         const size_t bytes = 3 * pixels;
         const uint8_t* p = src + 3 * x;
-        if (ahead) {
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x + 64), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x + 128), _MM_HINT_T0);
-        }
         __m512i a0, a1, a2;
         if (pixels == 64) {
             a0 = _mm512_loadu_si512(p);
@@ -661,13 +666,40 @@ SW_PCX_WIDE void SplitPlanesWide(const uint8_t* src, size_t width, uint8_t* r, u
 // put in place by one two-table shuffle and one compress per half. A step
 // ends before a run that goes on past it, so that every run is whole; a
 // run that fills a whole step goes out 63 bytes at a time. `src` must stay
-// readable 65 bytes past n.
-SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out) {
+// readable 65 bytes past n. Memory from `ahead` on, as much as the plane,
+// is asked for early, one line a step: the next row of the picture, which
+// lies backwards in memory, where the processor's own guesses do not
+// reach; asked for while coding, it arrives without a wait.
+SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out, const uint8_t* ahead) {
     constexpr uint64_t kEven = 0x5555555555555555ull;
     const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
     const __m512i iota = WideLoad(kWide.Iota);
+    // Codes and values of the runs starting in a step, one half at a time.
+    auto put = [&](__m512i codes, __m512i v, uint64_t coded, uint64_t starts, size_t length) SW_PCX_WIDE {
+        for (unsigned h = 0; h < 2 && 32 * h < length; ++h) {
+            const uint64_t slots = _pdep_u64(coded >> (32 * h), kEven) | _pdep_u64(starts >> (32 * h), ~kEven);
+            const __m512i pairs = _mm512_permutex2var_epi8(codes, WideLoad(kWide.Pair[h]), v);
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(slots, pairs));
+            out += _mm_popcnt_u64(slots);
+        }
+    };
     size_t i = 0;
     while (i < n) {
+        if (n - i > 64) {
+            // Most of a photo: no run longer than 2, none going on past
+            // the step.
+            if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
+            const __m512i v = _mm512_loadu_si512(src + i);
+            const uint64_t equal = _mm512_cmpeq_epi8_mask(v, _mm512_loadu_si512(src + i + 1));
+            if (((equal >> 63) | (equal & (equal >> 1))) == 0) {
+                const __m512i codes = _mm512_mask_blend_epi8(equal, _mm512_set1_epi8(static_cast<char>(0xC1)),
+                                                             _mm512_set1_epi8(static_cast<char>(0xC2)));
+                const uint64_t starts = ~(equal << 1);
+                put(codes, v, starts & (equal | _mm512_cmpge_epu8_mask(v, top)), starts, 64);
+                i += 64;
+                continue;
+            }
+        }
         size_t length = std::min<size_t>(64, n - i);
         uint64_t keep = LowBits(length);
         const __m512i v = _mm512_loadu_si512(src + i);
@@ -694,15 +726,9 @@ SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out)
         const __m512i next = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(static_cast<char>(length)),
                                                           LowBits(runs - 1), WideLoad(kWide.Next), first);
         const __m512i lengths = _mm512_maskz_expand_epi8(starts, _mm512_sub_epi8(next, first));
-        const __m512i codes = _mm512_or_si512(lengths, top);
         const uint64_t coded =
             starts & (_mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(1)) | _mm512_cmpge_epu8_mask(v, top));
-        for (unsigned h = 0; h < 2 && 32 * h < length; ++h) {
-            const uint64_t slots = _pdep_u64(coded >> (32 * h), kEven) | _pdep_u64(starts >> (32 * h), ~kEven);
-            const __m512i pairs = _mm512_permutex2var_epi8(codes, WideLoad(kWide.Pair[h]), v);
-            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(slots, pairs));
-            out += _mm_popcnt_u64(slots);
-        }
+        put(_mm512_or_si512(lengths, top), v, coded, starts, length);
         i += length;
     }
     return out;
@@ -726,9 +752,6 @@ bool Wide() { return useWide.load(std::memory_order_relaxed) && HasWideVectors()
 using TEncodePlane = uint8_t* (*)(const uint8_t* src, size_t n, uint8_t* out);
 
 TEncodePlane ChooseEncoder() {
-#if defined(SW_PCX_AVX512)
-    if (Wide()) return EncodePlaneWide;
-#endif
 #if defined(SW_PCX_SSSE3)
     if (__builtin_cpu_supports("ssse3")) return EncodePlaneShuffled;
 #endif
@@ -941,10 +964,7 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
     TScratch planeBuffer(bpl * size_t(planes) + kSlack);
     uint8_t* const plane = planeBuffer.Data();
     const TEncodePlane encode = ChooseEncoder();
-    bool splitWide = false;
-#if defined(SW_PCX_AVX512)
-    splitWide = bitCount == 24 && Wide();
-#endif
+    const bool wide = Wide();
     int lastPercent = -1;
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = bits + size_t(height - 1 - y) * size_t(scanLineSize);
@@ -953,10 +973,9 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
             uint8_t* g = r + bpl;
             uint8_t* b = g + bpl;
 #if defined(SW_PCX_AVX512)
-            if (splitWide)
-                SplitPlanesWide(src, size_t(width), r, g, b, y + 1 < height ? src - size_t(scanLineSize) : nullptr);
+            if (wide) SplitPlanesWide(src, size_t(width), r, g, b);
 #endif
-            for (int x = 0; x < width && !splitWide; ++x) {
+            for (int x = 0; x < width && !wide; ++x) {
                 b[x] = src[3 * x];
                 g[x] = src[3 * x + 1];
                 r[x] = src[3 * x + 2];
@@ -969,7 +988,17 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
         }
         if (!output.MakeRoom(worstCase)) return false;
         uint8_t* out = output.Cursor();
-        for (int k = 0; k < planes; ++k) out = encode(plane + size_t(k) * bpl, bpl, out);
+        const uint8_t* const next = y + 1 < height ? src - size_t(scanLineSize) : nullptr;
+        for (int k = 0; k < planes; ++k) {
+#if defined(SW_PCX_AVX512)
+            if (wide) {
+                out = EncodePlaneWide(plane + size_t(k) * bpl, bpl, out, next ? next + size_t(k) * bpl : nullptr);
+                continue;
+            }
+#endif
+            (void)next;
+            out = encode(plane + size_t(k) * bpl, bpl, out);
+        }
         output.Advance(out);
         const int percent = static_cast<int>(int64_t(y + 1) * 100 / height);
         if (percent != lastPercent && progress) progress(static_cast<uint8_t>(percent));
