@@ -5,15 +5,17 @@
 // end of a row.
 //
 // Both directions work a row at a time through small buffers with some
-// slack behind them, so that the hot loops can move 16 bytes at once
-// without checking every byte against the end.
+// slack behind them, so that the hot loops can move 16 or 64 bytes at once
+// without checking every byte against the end. Processors with 64-byte
+// byte shuffles run vector forms of the hot loops, chosen when the program
+// runs; they write the same bytes as the portable ones.
 #include "formats/pcx_codec.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -464,7 +466,8 @@ SW_PCX_WIDE inline __m512i AllBytes(__m512i index, __m512i v) {
 }
 SW_PCX_WIDE inline uint64_t SumBytes(__m512i v) {
     const __m512i sums = _mm512_sad_epu8(v, _mm512_setzero_si512());
-    const __m256i half = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, sums, 0), _mm512_maskz_extracti64x4_epi64(0xFF, sums, 1));
+    const __m256i half = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, sums, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0xFF, sums, 1));
     const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
     return uint64_t(_mm_cvtsi128_si64(quarter)) + uint64_t(_mm_extract_epi64(quarter, 1));
 }
@@ -522,8 +525,8 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
         if ((codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2)))) == 0) {
             // No code counts more than 2, most of a photo: each byte gives
             // at most one copy, a code counting 2 the first of its value.
-            const uint64_t plain =
-                ~(codes & _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC1)))) & ~(empty << 1) & ~silent;
+            const uint64_t plain = ~(codes & _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC1)))) &
+                                   ~(empty << 1) & ~silent;
             const size_t n = size_t(_mm_popcnt_u64(plain));
             if (room < 64 && n > room) break;
             const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
@@ -551,7 +554,8 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
             empty &= keep;
         }
         // Copies per byte; a code that counts 0 silences its value too.
-        __m512i copies = _mm512_mask_mov_epi8(one, codes, _mm512_subs_epu8(_mm512_and_si512(v, _mm512_set1_epi8(0x3F)), one));
+        __m512i copies =
+            _mm512_mask_mov_epi8(one, codes, _mm512_subs_epu8(_mm512_and_si512(v, _mm512_set1_epi8(0x3F)), one));
         copies = _mm512_maskz_mov_epi8(keep & ~(empty << 1) & ~silent, copies);
         if (room < kPlenty && SumBytes(copies) > room) break;
         const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
@@ -897,31 +901,31 @@ bool PcxReadData(TStream& stream, const TPcxHeader& h, uint8_t* bits, int scanLi
     const bool streamRows = uint64_t(scanLineSize) * uint64_t(h.Height) > kStreamAbove;
     int lastPercent = -1;
     const bool ok = [&] {
-    for (int y = 0; y < h.Height; ++y) {
-        uint8_t* out = row;
-        uint8_t* const outEnd = out + rowLength;
-        for (;;) {
-            if (!decode(in, input.Tail(), out, outEnd)) return false;
-            if (out == outEnd) break;
-            if (!input.Refill(in)) return false;
-        }
-        uint8_t* const dest = bits + size_t(h.Height - 1 - y) * size_t(scanLineSize);
+        for (int y = 0; y < h.Height; ++y) {
+            uint8_t* out = row;
+            uint8_t* const outEnd = out + rowLength;
+            for (;;) {
+                if (!decode(in, input.Tail(), out, outEnd)) return false;
+                if (out == outEnd) break;
+                if (!input.Refill(in)) return false;
+            }
+            uint8_t* const dest = bits + size_t(h.Height - 1 - y) * size_t(scanLineSize);
 #if defined(SW_PCX_AVX512)
-        if (joinWide) {
-            const size_t bpl = size_t(h.BytesPerLine);
-            JoinPlanesWide(row, row + bpl, row + 2 * bpl, dest, size_t(h.Width), streamRows);
-        } else {
-            StoreRow(h, row, dest, spread);
-        }
+            if (joinWide) {
+                const size_t bpl = size_t(h.BytesPerLine);
+                JoinPlanesWide(row, row + bpl, row + 2 * bpl, dest, size_t(h.Width), streamRows);
+            } else {
+                StoreRow(h, row, dest, spread);
+            }
 #else
-        (void)joinWide;
-        StoreRow(h, row, dest, spread);
+            (void)joinWide;
+            StoreRow(h, row, dest, spread);
 #endif
-        const int percent = static_cast<int>(int64_t(y + 1) * 100 / h.Height);
-        if (percent != lastPercent && progress) progress(static_cast<uint8_t>(percent));
-        lastPercent = percent;
-    }
-    return true;
+            const int percent = static_cast<int>(int64_t(y + 1) * 100 / h.Height);
+            if (percent != lastPercent && progress) progress(static_cast<uint8_t>(percent));
+            lastPercent = percent;
+        }
+        return true;
     }();
 #if defined(SW_PCX_AVX512)
     // Streamed stores are ordered with no others until fenced.

@@ -38,7 +38,10 @@ public:
     }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, SeekOrigin origin) override {
-        pos_ = (origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : int64_t(data_.size())) + offset;
+        pos_ = (origin == SeekOrigin::Begin     ? 0
+                : origin == SeekOrigin::Current ? pos_
+                                                : int64_t(data_.size())) +
+               offset;
         return pos_;
     }
     void SetSize(int64_t) override {}
@@ -100,14 +103,18 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
         int Plain, Bright, CodeOne, Short, Long, Zero;
     };
     const Mix mixes[] = {
-        {"photo-like bytes", 60, 4, 0, 4, 0, 0},     {"mostly bytes from 0xC0 up", 5, 60, 5, 5, 0, 0},
-        {"short runs", 10, 5, 5, 60, 0, 0},           {"long runs", 10, 5, 0, 5, 40, 0},
-        {"count-0 codes among all", 20, 10, 10, 10, 5, 15}, {"plain bytes coded as runs of one", 5, 5, 60, 5, 0, 0},
+        {"photo-like bytes", 60, 4, 0, 4, 0, 0},
+        {"mostly bytes from 0xC0 up", 5, 60, 5, 5, 0, 0},
+        {"short runs", 10, 5, 5, 60, 0, 0},
+        {"long runs", 10, 5, 0, 5, 40, 0},
+        {"count-0 codes among all", 20, 10, 10, 10, 5, 15},
+        {"plain bytes coded as runs of one", 5, 5, 60, 5, 0, 0},
     };
     struct Layout {
         int Width, Planes, BytesPerLine, Height;
     };
-    const Layout layouts[] = {{333, 3, 333, 40}, {64, 3, 65, 40}, {1001, 1, 1001, 30}, {5, 3, 5, 12}, {700, 3, 700, 20}};
+    const Layout layouts[] = {
+        {333, 3, 333, 40}, {64, 3, 65, 40}, {1001, 1, 1001, 30}, {5, 3, 5, 12}, {700, 3, 700, 20}};
     enum Damage { kNone, kCut, kRunPastRow, kNoise };
 
     TRandom random{99};
@@ -148,7 +155,8 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
                     *(at == data.rend() ? data.rbegin() + 1 : at) = 0xFF;
                 }
                 if (damage == kNoise)
-                    for (size_t k = 0; k < data.size(); k += 1 + random.Below(40)) data[k] = uint8_t(random.Next() >> 24);
+                    for (size_t k = 0; k < data.size(); k += 1 + random.Below(40))
+                        data[k] = uint8_t(random.Next() >> 24);
 
                 std::vector<uint8_t> expected;
                 const bool decodes = PlainDecode(data, rowLength, layout.Height, expected);
@@ -164,7 +172,8 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
                 }
                 for (bool wide : {true, false})
                     for (bool inPlace : {true, false}) {
-                        SCOPED_TRACE(std::string(wide ? "vector" : "portable") + (inPlace ? ", in memory" : ", trickled"));
+                        SCOPED_TRACE(std::string(wide ? "vector" : "portable") +
+                                     (inPlace ? ", in memory" : ", trickled"));
                         TWideVectors use(wide);
                         TMemoryStream memory(file);
                         TTrickleStream trickle(file);
@@ -200,7 +209,7 @@ TEST(PcxCodec, BothCodePathsWriteTheSameBytesAndTheyDecodeToThePicture) {
     };
     const Picture pictures[] = {
         {"photo-like grain",
-         [](TRandom& r, int x, int y, uint8_t) { return uint8_t(std::clamp(100 + (x + y) / 9 + r.Below(16) - 8, 0, 255)); }},
+         [](TRandom& r, int x, int y, uint8_t) { return uint8_t(std::clamp((x + y) / 9 + 92 + r.Below(16), 0, 255)); }},
         {"bright grain", [](TRandom& r, int, int, uint8_t) { return uint8_t(0xB8 + r.Below(24)); }},
         {"short runs", [](TRandom& r, int, int, uint8_t p) { return r.Below(3) ? p : uint8_t(r.Below(256)); }},
         {"long runs", [](TRandom& r, int, int, uint8_t p) { return r.Below(90) ? p : uint8_t(r.Below(256)); }},
