@@ -514,10 +514,12 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
         const __m512i v = _mm512_loadu_si512(in);
         const __m512i after = _mm512_loadu_si512(in + 64);
         const uint64_t high = _mm512_cmpge_epu8_mask(v, top);
-        // The codes both ways, the first byte a value or not: the choice
-        // is all that waits for the step before.
-        const uint64_t fresh = Codes(high), carried = Codes(high & ~uint64_t{1});
-        uint64_t codes = fresh ^ ((fresh ^ carried) & (0 - value));
+        // The codes as if the step started on a token; when its first byte
+        // is the value of a code before, the stretch of such bytes at its
+        // start changes parity, and nothing else: only that waits for the
+        // step before.
+        const uint64_t leading = high & ~(high + 1);
+        uint64_t codes = Codes(high) ^ (leading & (0 - value));
         uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
         uint64_t keep = ~uint64_t{0};
         size_t length = 64;
