@@ -530,8 +530,20 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
             const uint64_t plain = ~(codes & _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC1)))) &
                                    ~(empty << 1) & ~silent;
             const size_t n = size_t(_mm_popcnt_u64(plain));
-            if (room < 64 && n > room) break;
             const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
+            if (room < 64 && n > room) {
+                // The row ends in this step, after the byte that gives its
+                // last copy, unless that is a code whose run goes on past
+                // the row (the portable code then says so).
+                if (room == 0) break;
+                const size_t last = size_t(_tzcnt_u64(_pdep_u64(uint64_t{1} << (room - 1), plain)));
+                if ((codes >> last) & 1) break;
+                _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain & LowBits(last + 1), token));
+                out += room;
+                in += last + 1;
+                value = silent = 0;
+                break;
+            }
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain, token));
             out += n;
             in += 64;

@@ -115,12 +115,12 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
     };
     const Layout layouts[] = {
         {333, 3, 333, 40}, {64, 3, 65, 40}, {1001, 1, 1001, 30}, {5, 3, 5, 12}, {700, 3, 700, 20}};
-    enum Damage { kNone, kCut, kRunPastRow, kNoise };
+    enum Damage { kNone, kCut, kRunPastRow, kRunOneOverRow, kNoise };
 
     TRandom random{99};
     for (const Mix& mix : mixes)
         for (const Layout& layout : layouts)
-            for (Damage damage : {kNone, kCut, kRunPastRow, kNoise}) {
+            for (Damage damage : {kNone, kCut, kRunPastRow, kRunOneOverRow, kNoise}) {
                 SCOPED_TRACE(std::string(mix.What) + ", width " + std::to_string(layout.Width) + ", planes " +
                              std::to_string(layout.Planes) + ", damage " + std::to_string(damage));
                 const size_t rowLength = size_t(layout.BytesPerLine) * size_t(layout.Planes);
@@ -133,7 +133,14 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
                             data.push_back(value);
                             left -= count;
                         };
-                        if ((pick -= mix.Plain) < 0) {
+                        if (damage == kRunOneOverRow) {
+                            // Plain bytes only, but a run of 2 for the last
+                            // byte of one row: taking the run's second copy
+                            // for the next row would make the rest fit.
+                            if (left == 1 && y == layout.Height / 2) data.push_back(0xC2);
+                            data.push_back(7);
+                            --left;
+                        } else if ((pick -= mix.Plain) < 0) {
                             data.push_back(uint8_t(random.Below(0xC0)));
                             --left;
                         } else if ((pick -= mix.Bright) < 0) {
@@ -160,7 +167,7 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
 
                 std::vector<uint8_t> expected;
                 const bool decodes = PlainDecode(data, rowLength, layout.Height, expected);
-                if (damage == kNone || damage == kCut) {
+                if (damage != kRunPastRow && damage != kNoise) {
                     ASSERT_EQ(decodes, damage == kNone);
                 }
 
