@@ -611,7 +611,7 @@ int ColorComponents(TPDFParser& parser, const std::string& image) {
     if (ReferenceFollows(image, "/ColorSpace"))
         space = ValueOfObject(parser.GetObjectAsString(StrToInt(DigitsFrom(ReferenceAfter(image, "/ColorSpace"), 0))));
     else if (ArrayFollows(image, "/ColorSpace"))
-        space = "[" + ArrayAfter(image, "/ColorSpace") + "]";
+        space = std::string("[").append(ArrayAfter(image, "/ColorSpace")).append("]");
     else
         space = TokenAfter(image, "/ColorSpace");
 

@@ -172,7 +172,9 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
                 }
 
                 std::vector<uint8_t> file = Header(layout.Width, layout.Height, layout.Planes, layout.BytesPerLine);
-                file.insert(file.end(), data.begin(), data.end());
+                const size_t headerSize = file.size();
+                file.resize(headerSize + data.size());
+                std::copy(data.begin(), data.end(), file.begin() + std::ptrdiff_t(headerSize));
                 if (layout.Planes == 1) {
                     file.push_back(12);
                     for (int i = 0; i < 256; ++i) file.insert(file.end(), 3, uint8_t(i));
