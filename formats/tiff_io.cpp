@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 namespace sw::tiffio {
 
@@ -76,6 +77,7 @@ toff_t SizeProc(thandle_t handle) {
 // files are mapped read-only.
 int MapProc(thandle_t handle, void** base, toff_t* size) {
     StreamClient* c = ClientOf(handle);
+    if (!c->readOnly) return 0;
     try {
         if (auto* memory = dynamic_cast<TMemoryStream*>(c->stream)) {
             if (memory->Data().empty()) return 0;
@@ -138,6 +140,7 @@ void RegisterUserTags() {
 TiffFile::TiffFile(TStream& stream, const char* mode) {
     RegisterUserTags();
     client_.stream = &stream;
+    client_.readOnly = std::string_view(mode) == "r";
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) RaiseTiffError("TIFFOpen");
     TIFFOpenOptionsSetErrorHandlerExtR(options, SilentHandler, nullptr);

@@ -25,6 +25,9 @@ namespace sw::tiffio {
 struct StreamClient {
     TStream* stream = nullptr;
     std::exception_ptr streamError;
+    // Only a file opened for reading is lent or mapped: a write could move
+    // a memory stream's bytes under the library.
+    bool readOnly = false;
     // A file mapped for the library while it reads, unmapped when it closes.
     void* mapped = nullptr;
 };
