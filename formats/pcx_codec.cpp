@@ -312,6 +312,18 @@ void StoreRow(const TPcxHeader& h, const uint8_t* src, uint8_t* dest, uint8_t* s
 
 // --- Writing ------------------------------------------------------------------
 
+// Codes the token at src[i]: a run of the byte (at most 63), or the byte
+// alone, behind a code of 1 when it could be taken for one. Moves i past it.
+inline uint8_t* CodeToken(const uint8_t* src, size_t n, size_t& i, uint8_t* out) {
+    const uint8_t b = src[i];
+    size_t run = 1;
+    while (run < kMaxRun && i + run < n && src[i + run] == b) ++run;
+    if (run > 1 || b >= 0xC0) *out++ = static_cast<uint8_t>(0xC0 | run);
+    *out++ = b;
+    i += run;
+    return out;
+}
+
 // Codes one plane of n bytes. `src` must stay readable 17 bytes past n.
 uint8_t* EncodePlane(const uint8_t* src, size_t n, uint8_t* out) {
     size_t i = 0;
@@ -330,12 +342,7 @@ uint8_t* EncodePlane(const uint8_t* src, size_t n, uint8_t* out) {
         i += plain;
         if (i == n || plain == 16) continue;
 #endif
-        const uint8_t b = src[i];
-        size_t run = 1;
-        while (run < kMaxRun && i + run < n && src[i + run] == b) ++run;
-        if (run > 1 || b >= 0xC0) *out++ = static_cast<uint8_t>(0xC0 | run);
-        *out++ = b;
-        i += run;
+        out = CodeToken(src, n, i, out);
     }
     return out;
 }
@@ -390,12 +397,7 @@ __attribute__((target("ssse3"))) uint8_t* EncodePlaneShuffled(const uint8_t* src
         out += kExpand.Length[high & ((1u << single) - 1)] - 8 + single;
         i += single;
         if (single == 8) continue;
-        const uint8_t b = src[i];
-        size_t run = 1;
-        while (run < kMaxRun && i + run < n && src[i + run] == b) ++run;
-        if (run > 1 || b >= 0xC0) *out++ = static_cast<uint8_t>(0xC0 | run);
-        *out++ = b;
-        i += run;
+        out = CodeToken(src, n, i, out);
     }
     return out;
 }

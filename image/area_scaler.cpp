@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/cpu_features.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define SW_SCALER_AVX512 1
@@ -80,8 +82,7 @@ __attribute__((target("avx512f,avx512bw"))) void SumRows16Avx512(const uint8_t* 
 
 template <>
 void SumRows<uint16_t>(const uint8_t* const* rows, int n, size_t bytes, uint16_t* acc) {
-    static const bool avx512 = __builtin_cpu_supports("avx512bw");
-    if (avx512) {
+    if (CpuHasAvx512Bw()) {
         SumRows16Avx512(rows, n, bytes, acc);
         return;
     }

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include "image/cpu_features.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define SW_ROTATE_AVX512 1
@@ -215,10 +217,6 @@ SW_AVX512 void QuarterTurn24InRegisters(const TDibGraphic& source, TDibGraphic& 
 #undef SW_AVX512
 #pragma GCC diagnostic pop
 
-bool HasAvx512Vbmi() {
-    static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-    return has;
-}
 #endif
 
 // The true-colour quarter turn: as QuarterTurnTiled, but each pixel moves
@@ -228,7 +226,7 @@ bool HasAvx512Vbmi() {
 template <typename OnRow>
 void QuarterTurn24(const TDibGraphic& source, TDibGraphic& dest, bool clockwise, OnRow onRow) {
 #if defined(SW_ROTATE_AVX512)
-    if (HasAvx512Vbmi()) {
+    if (CpuHasAvx512Vbmi()) {
         QuarterTurn24InRegisters(source, dest, clockwise, onRow);
         return;
     }

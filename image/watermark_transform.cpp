@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/cpu_features.h"
 #include "image/format_transform.h"
 
 #if defined(__x86_64__)
@@ -129,13 +130,11 @@ void BlendBytes(const uint8_t* s, const uint8_t* w, uint8_t* d, size_t n, int o,
                 const uint8_t* markShare, bool streaming) {
     size_t i = 0;
 #if defined(SW_WATERMARK_AVX2)
-    static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-    if (vbmi) {
+    if (CpuHasAvx512Vbmi()) {
         BlendBytesVbmi(s, w, d, n, sourceShare, markShare, streaming);
         return;
     }
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) i = BlendBytesAvx2(s, w, d, n, o);
+    if (CpuHasAvx2()) i = BlendBytesAvx2(s, w, d, n, o);
 #endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
