@@ -511,26 +511,46 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
     // 1 when the byte at `in` is the value of the code before it, and
     // whether that code counts 0.
     uint64_t value = 0, silent = 0;
+    // What a step's bytes are, worked out one step ahead so that the choice
+    // between the paths below is known early: a wrong guess then costs
+    // little more than refetching, not every step begun since.
+    struct TKinds {
+        uint64_t Leading, Base, Big, Escape;
+    };
+    auto kindsOf = [&](__m512i x) SW_PCX_WIDE {
+        TKinds k;
+        const uint64_t high = _mm512_cmpge_epu8_mask(x, top);
+        k.Leading = high & ~(high + 1);
+        k.Base = Codes(high);
+        const __m512i past = _mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(0xC1)));
+        k.Big = _mm512_cmpgt_epu8_mask(past, one);
+        k.Escape = _mm512_cmpeq_epi8_mask(past, _mm512_setzero_si512());
+        return k;
+    };
+    TKinds kinds{};
+    if (inEnd - in >= 128) kinds = kindsOf(_mm512_loadu_si512(in));
     while (inEnd - in >= 128) {
         const size_t room = size_t(outEnd - out);
         const __m512i v = _mm512_loadu_si512(in);
         const __m512i after = _mm512_loadu_si512(in + 64);
-        const uint64_t high = _mm512_cmpge_epu8_mask(v, top);
+        const TKinds now = kinds;
+        kinds = kindsOf(after);
         // The codes as if the step started on a token; when its first byte
         // is the value of a code before, the stretch of such bytes at its
         // start changes parity, and nothing else: only that waits for the
         // step before.
-        const uint64_t leading = high & ~(high + 1);
-        uint64_t codes = Codes(high) ^ (leading & (0 - value));
-        uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
-        uint64_t keep = ~uint64_t{0};
-        size_t length = 64;
-
-        if ((codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2)))) == 0) {
-            // No code counts more than 2, most of a photo: each byte gives
+        const uint64_t leading = now.Leading;
+        const uint64_t base = now.Base;
+        uint64_t codes = base ^ (leading & (0 - value));
+        // Whether the next step starts on a value byte, worked out from
+        // general registers only: through the mask registers, where `codes`
+        // also goes, the round trip would hold up every step.
+        uint64_t nextValue = (base >> 63) ^ ((leading >> 63) & value);
+        __asm__("" : "+r"(nextValue));
+        if ((codes & now.Big) == 0) {
+            // Every code counts 1 or 2, most of a photo: each byte gives
             // at most one copy, a code counting 2 the first of its value.
-            const uint64_t plain = ~(codes & _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC1)))) &
-                                   ~(empty << 1) & ~silent;
+            const uint64_t plain = ~((codes & now.Escape) | silent);
             const size_t n = size_t(_mm_popcnt_u64(plain));
             const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
             if (room < 64 && n > room) {
@@ -549,10 +569,13 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain, token));
             out += n;
             in += 64;
-            value = codes >> 63;
-            silent = empty >> 63;
+            value = nextValue;
+            silent = 0;
             continue;
         }
+        uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
+        uint64_t keep = ~uint64_t{0};
+        size_t length = 64;
         if (const uint64_t longRuns = codes & _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC5)))) {
             // Up to the first long run, which then goes out on its own.
             length = size_t(_tzcnt_u64(longRuns));
@@ -563,6 +586,7 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
                 out += count;
                 in += 2;
                 value = silent = 0;
+                if (inEnd - in >= 128) kinds = kindsOf(_mm512_loadu_si512(in));
                 continue;
             }
             keep = LowBits(length);
@@ -595,8 +619,9 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
             }
         }
         in += length;
-        value = (codes >> 63) & (length >> 6);
+        value = nextValue & (length >> 6);
         silent = (empty >> 63) & (length >> 6);
+        if (length < 64 && inEnd - in >= 128) kinds = kindsOf(_mm512_loadu_si512(in));
     }
     if (value) {
         // The last copy of a run begun in the step before. A code counting
