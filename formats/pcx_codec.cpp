@@ -729,14 +729,28 @@ SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out,
         }
     };
     size_t i = 0;
+    // The next step's bytes and which of them equal their neighbour, read
+    // one step ahead so that the choice of path is known early.
+    __m512i nextBytes = _mm512_setzero_si512();
+    uint64_t nextEqual = 0;
+    bool ready = false;
     while (i < n) {
         if (n - i > 64) {
             // Most of a photo: no run longer than 4, none going on past
             // the step. A run's length at its start is 1 plus 1 for each
             // of the next 1 to 3 bytes that equal their neighbour.
             if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
-            const __m512i v = _mm512_loadu_si512(src + i);
-            const uint64_t equal = _mm512_cmpeq_epi8_mask(v, _mm512_loadu_si512(src + i + 1));
+            if (!ready) {
+                nextBytes = _mm512_loadu_si512(src + i);
+                nextEqual = _mm512_cmpeq_epi8_mask(nextBytes, _mm512_loadu_si512(src + i + 1));
+            }
+            const __m512i v = nextBytes;
+            const uint64_t equal = nextEqual;
+            ready = n - i > 128;
+            if (ready) {
+                nextBytes = _mm512_loadu_si512(src + i + 64);
+                nextEqual = _mm512_cmpeq_epi8_mask(nextBytes, _mm512_loadu_si512(src + i + 65));
+            }
             const uint64_t three = equal & (equal >> 1), four = three & (equal >> 2);
             if (((equal >> 63) | (four & (equal >> 3))) == 0) {
                 const __m512i one = _mm512_set1_epi8(1);
@@ -750,6 +764,7 @@ SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out,
                 continue;
             }
         }
+        ready = false;
         size_t length = std::min<size_t>(64, n - i);
         uint64_t keep = LowBits(length);
         const __m512i v = _mm512_loadu_si512(src + i);
