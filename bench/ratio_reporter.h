@@ -71,10 +71,18 @@ inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::strin
     RegisterStandardFormats();
     std::vector<char*> args(argv, argv + argc);
     std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
-    bool given = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) given = true;
-    if (!given) args.push_back(reps.data());
+    // Repetitions of all benchmarks are run in a shuffled order, so that a
+    // slow spell of a shared machine falls on numerator and baseline alike
+    // and the ratios of medians stay comparable.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool givenReps = false, givenInterleave = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_repetitions", 0) == 0) givenReps = true;
+        if (arg.rfind("--benchmark_enable_random_interleaving", 0) == 0) givenInterleave = true;
+    }
+    if (!givenReps) args.push_back(reps.data());
+    if (!givenInterleave) args.push_back(interleave.data());
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     RatioReporter reporter(std::move(ratios));
