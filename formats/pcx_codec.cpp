@@ -420,6 +420,7 @@ struct TWideTables {
     uint8_t Rank4[64];  // j % 4
     uint8_t Next[64];   // j + 1: in two-table shuffles the next byte, from the second table for the last
     uint8_t Iota[64];
+    uint8_t Back[64];   // j - 1, the last for the first
     // Code, value, code, value... from a vector of codes and one of values.
     uint8_t Pair[2][64];
     // Blue, green, red pixels from three planes (Bgr: blue and green, Red:
@@ -441,6 +442,7 @@ constexpr TWideTables MakeWideTables() {
         t.Rank4[j] = static_cast<uint8_t>(j % 4);
         t.Next[j] = static_cast<uint8_t>(j + 1);
         t.Iota[j] = static_cast<uint8_t>(j);
+        t.Back[j] = static_cast<uint8_t>((j + 63) % 64);
         for (unsigned h = 0; h < 2; ++h) t.Pair[h][j] = static_cast<uint8_t>((j % 2) * 64 + 32 * h + j / 2);
         for (unsigned k = 0; k < 3; ++k) {
             // Pixel memory byte 64k + j: pixel p, channel c (blue first).
@@ -572,6 +574,29 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
             value = nextValue;
             silent = 0;
             continue;
+        }
+        {
+            // Most of what the test above leaves: codes counting 1 or 2
+            // and one counting 3. The copies go out as above, and the one
+            // more of that run is put in after its first by moving the rest
+            // up one place; a 65th copy goes out first, one place on.
+            const __m512i past = _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xC1)));
+            const uint64_t twice = codes & _mm512_cmpeq_epi8_mask(past, _mm512_set1_epi8(2));
+            const uint64_t other = codes & _mm512_cmpgt_epu8_mask(past, _mm512_set1_epi8(2));
+            if (room > 64 && (other | (twice & (twice - 1))) == 0) {
+                const uint64_t plain = ~((codes & now.Escape) | silent);
+                const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
+                const __m512i copies = _mm512_maskz_compress_epi8(plain, token);
+                const unsigned at = unsigned(_mm_popcnt_u64(_bzhi_u64(plain, unsigned(_tzcnt_u64(twice)))));
+                _mm512_storeu_si512(out + 1, copies);
+                _mm512_storeu_si512(out, _mm512_mask_permutexvar_epi8(copies, ~_bzhi_u64(~uint64_t{0}, at + 1),
+                                                                      WideLoad(kWide.Back), copies));
+                out += _mm_popcnt_u64(plain) + 1;
+                in += 64;
+                value = nextValue;
+                silent = 0;
+                continue;
+            }
         }
         uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
         uint64_t keep = ~uint64_t{0};
