@@ -684,15 +684,19 @@ SW_PCX_WIDE void JoinPlanesWide(const uint8_t* r, const uint8_t* g, const uint8_
     __m512i previous = _mm512_setzero_si512();
     size_t line = 0;
     auto put = [&](__m512i pixels) SW_PCX_WIDE {
-        const __m512i joined = _mm512_permutex2var_epi8(previous, shift, pixels);
+        const __m512i joined = skew ? _mm512_permutex2var_epi8(previous, shift, pixels) : pixels;
         previous = pixels;
         const size_t at = 64 * line++;
         const size_t from = at < skew ? skew - at : 0;
         const size_t to = std::min<size_t>(64, total + skew - at);
-        if (stream && from == 0 && to == 64)
+        // Stores under a mask are slow on some processors: only the ends
+        // of the row take them.
+        if (from != 0 || to != 64)
+            _mm512_mask_storeu_epi8(base + at, LowBits(to) & ~LowBits(from), joined);
+        else if (stream)
             _mm512_stream_si512(reinterpret_cast<__m512i*>(base + at), joined);
         else
-            _mm512_mask_storeu_epi8(base + at, LowBits(to) & ~LowBits(from), joined);
+            _mm512_storeu_si512(base + at, joined);
     };
     for (size_t x = 0; x < width; x += 64) {
         const __m512i rv = _mm512_loadu_si512(r + x), gv = _mm512_loadu_si512(g + x), bv = _mm512_loadu_si512(b + x);
