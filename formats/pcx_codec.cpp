@@ -729,7 +729,12 @@ SW_PCX_WIDE void SplitPlanesWide(const uint8_t* src, size_t width, uint8_t* r, u
         for (unsigned k = 0; k < 3; ++k) {
             const __m512i low = _mm512_permutex2var_epi8(a0, WideLoad(kWide.Low[k]), a1);
             const __m512i plane = _mm512_mask_permutexvar_epi8(low, kWide.HighMask[k], WideLoad(kWide.High[k]), a2);
-            _mm512_mask_storeu_epi8(planes[k] + x, LowBits(pixels), plane);
+            // Under a mask only at the end: such stores are slow on some
+            // processors.
+            if (pixels == 64)
+                _mm512_storeu_si512(planes[k] + x, plane);
+            else
+                _mm512_mask_storeu_epi8(planes[k] + x, LowBits(pixels), plane);
         }
     }
 }
