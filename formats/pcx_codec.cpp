@@ -420,7 +420,6 @@ struct TWideTables {
     uint8_t Rank4[64];  // j % 4
     uint8_t Next[64];   // j + 1: in two-table shuffles the next byte, from the second table for the last
     uint8_t Iota[64];
-    uint8_t Back[64];   // j - 1, the last for the first
     // Code, value, code, value... from a vector of codes and one of values.
     uint8_t Pair[2][64];
     // Blue, green, red pixels from three planes (Bgr: blue and green, Red:
@@ -442,7 +441,6 @@ constexpr TWideTables MakeWideTables() {
         t.Rank4[j] = static_cast<uint8_t>(j % 4);
         t.Next[j] = static_cast<uint8_t>(j + 1);
         t.Iota[j] = static_cast<uint8_t>(j);
-        t.Back[j] = static_cast<uint8_t>((j + 63) % 64);
         for (unsigned h = 0; h < 2; ++h) t.Pair[h][j] = static_cast<uint8_t>((j % 2) * 64 + 32 * h + j / 2);
         for (unsigned k = 0; k < 3; ++k) {
             // Pixel memory byte 64k + j: pixel p, channel c (blue first).
@@ -517,7 +515,7 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
     // between the paths below is known early: a wrong guess then costs
     // little more than refetching, not every step begun since.
     struct TKinds {
-        uint64_t Leading, Base, Big, Escape;
+        uint64_t Leading, Base, Big, Escape, Three;
     };
     auto kindsOf = [&](__m512i x) SW_PCX_WIDE {
         TKinds k;
@@ -525,7 +523,8 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
         k.Leading = high & ~(high + 1);
         k.Base = Codes(high);
         const __m512i past = _mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(0xC1)));
-        k.Big = _mm512_cmpgt_epu8_mask(past, one);
+        k.Big = _mm512_cmpgt_epu8_mask(past, _mm512_set1_epi8(2));
+        k.Three = _mm512_cmpeq_epi8_mask(past, _mm512_set1_epi8(2));
         k.Escape = _mm512_cmpeq_epi8_mask(past, _mm512_setzero_si512());
         return k;
     };
@@ -549,13 +548,29 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
         // also goes, the round trip would hold up every step.
         uint64_t nextValue = (base >> 63) ^ ((leading >> 63) & value);
         __asm__("" : "+r"(nextValue));
-        if ((codes & now.Big) == 0) {
-            // Every code counts 1 or 2, most of a photo: each byte gives
-            // at most one copy, a code counting 2 the first of its value.
+        const uint64_t three = codes & now.Three;
+        if (((codes & now.Big) | (three & (three - 1))) == 0) {
+            // Every code counts 1 or 2 but at most one that counts 3: most
+            // of a photo. Each byte gives one copy, a code the first of its
+            // value, but a code counting 1, which gives none. The one more
+            // copy of a run of 3 goes in after its first: the copies from
+            // that code on are written again one place further on.
             const uint64_t plain = ~((codes & now.Escape) | silent);
             const size_t n = size_t(_mm_popcnt_u64(plain));
             const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
-            if (room < 64 && n > room) {
+            if (room > 64 || (three == 0 && n <= room)) {
+                const unsigned from = unsigned(_tzcnt_u64(three));
+                const size_t at = size_t(_mm_popcnt_u64(_bzhi_u64(plain, from)));
+                _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain, token));
+                _mm512_storeu_si512(out + at + 1,
+                                    _mm512_maskz_compress_epi8(plain & ~_bzhi_u64(~uint64_t{0}, from), token));
+                out += n + (three != 0);
+                in += 64;
+                value = nextValue;
+                silent = 0;
+                continue;
+            }
+            if (three == 0) {
                 // The row ends in this step, after the byte that gives its
                 // last copy, unless that is a code whose run goes on past
                 // the row (the portable code then says so).
@@ -567,35 +582,6 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
                 in += last + 1;
                 value = silent = 0;
                 break;
-            }
-            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(plain, token));
-            out += n;
-            in += 64;
-            value = nextValue;
-            silent = 0;
-            continue;
-        }
-        {
-            // Most of what the test above leaves: codes counting 1 or 2
-            // and one counting 3. The copies go out as above, and the one
-            // more of that run is put in after its first by moving the rest
-            // up one place; a 65th copy goes out first, one place on.
-            const __m512i past = _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xC1)));
-            const uint64_t twice = codes & _mm512_cmpeq_epi8_mask(past, _mm512_set1_epi8(2));
-            const uint64_t other = codes & _mm512_cmpgt_epu8_mask(past, _mm512_set1_epi8(2));
-            if (room > 64 && (other | (twice & (twice - 1))) == 0) {
-                const uint64_t plain = ~((codes & now.Escape) | silent);
-                const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
-                const __m512i copies = _mm512_maskz_compress_epi8(plain, token);
-                const unsigned at = unsigned(_mm_popcnt_u64(_bzhi_u64(plain, unsigned(_tzcnt_u64(twice)))));
-                _mm512_storeu_si512(out + 1, copies);
-                _mm512_storeu_si512(out, _mm512_mask_permutexvar_epi8(copies, ~_bzhi_u64(~uint64_t{0}, at + 1),
-                                                                      WideLoad(kWide.Back), copies));
-                out += _mm_popcnt_u64(plain) + 1;
-                in += 64;
-                value = nextValue;
-                silent = 0;
-                continue;
             }
         }
         uint64_t empty = codes & _mm512_cmpeq_epi8_mask(v, top);
