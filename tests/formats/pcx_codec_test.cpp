@@ -100,15 +100,16 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
     // Relative weights of the tokens each row is made of.
     struct Mix {
         const char* What;
-        int Plain, Bright, CodeOne, Short, Long, Zero;
+        int Plain, Bright, CodeOne, Short, Long, Zero, Three;
     };
     const Mix mixes[] = {
-        {"photo-like bytes", 60, 4, 0, 4, 0, 0},
-        {"mostly bytes from 0xC0 up", 5, 60, 5, 5, 0, 0},
-        {"short runs", 10, 5, 5, 60, 0, 0},
-        {"long runs", 10, 5, 0, 5, 40, 0},
-        {"count-0 codes among all", 20, 10, 10, 10, 5, 15},
-        {"plain bytes coded as runs of one", 5, 5, 60, 5, 0, 0},
+        {"photo-like bytes", 60, 4, 0, 4, 0, 0, 0},
+        {"mostly bytes from 0xC0 up", 5, 60, 5, 5, 0, 0, 0},
+        {"short runs", 10, 5, 5, 60, 0, 0, 0},
+        {"long runs", 10, 5, 0, 5, 40, 0, 0},
+        {"count-0 codes among all", 20, 10, 10, 10, 5, 15, 0},
+        {"plain bytes coded as runs of one", 5, 5, 60, 5, 0, 0, 0},
+        {"runs of 3 now and then", 60, 4, 4, 0, 0, 0, 2},
     };
     struct Layout {
         int Width, Planes, BytesPerLine, Height;
@@ -127,7 +128,8 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
                 std::vector<uint8_t> data;
                 for (int y = 0; y < layout.Height; ++y)
                     for (size_t left = rowLength; left > 0;) {
-                        int pick = random.Below(mix.Plain + mix.Bright + mix.CodeOne + mix.Short + mix.Long + mix.Zero);
+                        int pick = random.Below(mix.Plain + mix.Bright + mix.CodeOne + mix.Short + mix.Long + mix.Zero +
+                                                mix.Three);
                         auto code = [&](size_t count, uint8_t value) {
                             data.push_back(uint8_t(0xC0 | count));
                             data.push_back(value);
@@ -151,8 +153,10 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
                             code(std::min<size_t>(left, 2 + random.Below(4)), uint8_t(random.Below(256)));
                         } else if ((pick -= mix.Long) < 0) {
                             code(std::min<size_t>(left, 6 + random.Below(58)), uint8_t(random.Below(256)));
-                        } else {
+                        } else if ((pick -= mix.Zero) < 0) {
                             code(0, uint8_t(random.Below(256)));
+                        } else {
+                            code(std::min<size_t>(left, 3), uint8_t(random.Below(256)));
                         }
                     }
                 if (damage == kCut) data.resize(data.size() * 2 / 3);
