@@ -532,6 +532,9 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
     if (inEnd - in >= 128) kinds = kindsOf(_mm512_loadu_si512(in));
     while (inEnd - in >= 128) {
         const size_t room = size_t(outEnd - out);
+        // The coded bytes are asked for 16 lines early: the processor's
+        // own guesses leave this loop waiting on memory now and then.
+        _mm_prefetch(reinterpret_cast<const char*>(in + 1024), _MM_HINT_T0);
         const __m512i v = _mm512_loadu_si512(in);
         const __m512i after = _mm512_loadu_si512(in + 64);
         const TKinds now = kinds;
