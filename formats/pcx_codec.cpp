@@ -759,9 +759,9 @@ SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out,
     bool ready = false;
     while (i < n) {
         if (n - i > 64) {
-            // Most of a photo: no run longer than 4, none going on past
-            // the step. A run's length at its start is 1 plus 1 for each
-            // of the next 1 to 3 bytes that equal their neighbour.
+            // Most of a photo: no run longer than 4. A run's length at its
+            // start is 1 plus 1 for each of the next 1 to 3 bytes that
+            // equal their neighbour.
             if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
             if (!ready) {
                 nextBytes = _mm512_loadu_si512(src + i);
@@ -775,13 +775,22 @@ SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out,
                 nextEqual = _mm512_cmpeq_epi8_mask(nextBytes, _mm512_loadu_si512(src + i + 65));
             }
             const uint64_t three = equal & (equal >> 1), four = three & (equal >> 2);
-            if (((equal >> 63) | (four & (equal >> 3))) == 0) {
+            uint64_t starts = ~(equal << 1);
+            if ((four & (equal >> 3)) == 0 && starts != 1) {
                 const __m512i one = _mm512_set1_epi8(1);
                 __m512i codes = _mm512_mask_add_epi8(_mm512_set1_epi8(static_cast<char>(0xC1)), equal,
                                                      _mm512_set1_epi8(static_cast<char>(0xC1)), one);
                 codes = _mm512_mask_add_epi8(codes, three, codes, one);
                 codes = _mm512_mask_add_epi8(codes, four, codes, one);
-                const uint64_t starts = ~(equal << 1);
+                if (equal >> 63) {
+                    // The last run goes on into the next step: stop before it.
+                    const size_t last = 63 - size_t(_lzcnt_u64(starts));
+                    starts &= LowBits(last);
+                    put(codes, v, starts & (equal | _mm512_cmpge_epu8_mask(v, top)), starts, last);
+                    i += last;
+                    ready = false;
+                    continue;
+                }
                 put(codes, v, starts & (equal | _mm512_cmpge_epu8_mask(v, top)), starts, 64);
                 i += 64;
                 continue;
