@@ -553,11 +553,11 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
         __asm__("" : "+r"(nextValue));
         const uint64_t three = codes & now.Three;
         if (((codes & now.Big) | (three & (three - 1))) == 0) {
-            // Every code counts 1 or 2 but at most one that counts 3: most
-            // of a photo. Each byte gives one copy, a code the first of its
-            // value, but a code counting 1, which gives none. The one more
-            // copy of a run of 3 goes in after its first: the copies from
-            // that code on are written again one place further on.
+            // Every code counts 1 or 2, or one of them 3: most of a photo.
+            // Each byte gives one copy (a code the first of its value),
+            // except a code counting 1, which gives none. The third copy of
+            // a run of 3 goes in after its first: the copies from that code
+            // on are written again one place further on.
             const uint64_t plain = ~((codes & now.Escape) | silent);
             const size_t n = size_t(_mm_popcnt_u64(plain));
             const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
