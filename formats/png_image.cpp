@@ -269,6 +269,20 @@ struct PaletteRows {
     }
 };
 
+// Pixel memory for a new picture: black, and opaque where it has alpha.
+struct TBlankPixels {
+    TBlankPixels(int width, int height, bool withAlpha) {
+        CheckPixelCount(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+        Colour = std::make_unique<uint8_t[]>(pixels * 3);
+        if (withAlpha) {
+            Alpha = std::make_unique_for_overwrite<uint8_t[]>(pixels);
+            std::memset(Alpha.get(), 255, pixels);
+        }
+    }
+    std::unique_ptr<uint8_t[]> Colour, Alpha;
+};
+
 struct PngRows {
     TPngImage& dest;
     uint8_t* Begin(int y, int x0, int) { return dest.Scanline(y) + 3 * x0; }
@@ -291,15 +305,8 @@ void TPngImage::Adopt(int width, int height, std::unique_ptr<uint8_t[]> colour, 
 
 void TPngImage::CreateBlank(int width, int height, bool withAlpha) {
     if (width < 0 || height < 0) throw EPngImageError(kInvalidSize);
-    CheckPixelCount(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
-    size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    auto colour = std::make_unique<uint8_t[]>(pixels * 3);
-    std::unique_ptr<uint8_t[]> alpha;
-    if (withAlpha) {
-        alpha = std::make_unique_for_overwrite<uint8_t[]>(pixels);
-        std::memset(alpha.get(), 255, pixels);
-    }
-    Adopt(width, height, std::move(colour), std::move(alpha));
+    TBlankPixels blank(width, height, withAlpha);
+    Adopt(width, height, std::move(blank.Colour), std::move(blank.Alpha));
     alphaFromTrns_ = false;
     transparent_ = false;
 }
@@ -409,14 +416,8 @@ const uint8_t* TPngImage::AlphaScanline(int row) const {
 
 void TPngImage::Resize(int width, int height) {
     if (width < 1 || height < 1) throw EPngImageError(kInvalidSize);
-    CheckPixelCount(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
-    size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    auto colour = std::make_unique<uint8_t[]>(pixels * 3);
-    std::unique_ptr<uint8_t[]> alpha;
-    if (alpha_) {
-        alpha = std::make_unique_for_overwrite<uint8_t[]>(pixels);
-        std::memset(alpha.get(), 255, pixels);
-    }
+    TBlankPixels blank(width, height, alpha_ != nullptr);
+    std::unique_ptr<uint8_t[]> colour = std::move(blank.Colour), alpha = std::move(blank.Alpha);
     int keepW = std::min(width, width_), keepH = std::min(height, height_);
     for (int y = 0; y < keepH; ++y) {
         std::memcpy(colour.get() + static_cast<size_t>(y) * width * 3, Scanline(y), static_cast<size_t>(keepW) * 3);
