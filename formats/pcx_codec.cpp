@@ -557,7 +557,9 @@ SW_PCX_WIDE bool DecodeSomeWide(const uint8_t*& inRef, const uint8_t* inEnd, uin
             // Each byte gives one copy (a code the first of its value),
             // except a code counting 1, which gives none. The third copy of
             // a run of 3 goes in after its first: the copies from that code
-            // on are written again one place further on.
+            // on are written again one place further on. Without such a
+            // run the second store writes nothing that stays, which costs
+            // less than a branch on it would.
             const uint64_t plain = ~((codes & now.Escape) | silent);
             const size_t n = size_t(_mm_popcnt_u64(plain));
             const __m512i token = _mm512_mask_permutex2var_epi8(v, codes, WideLoad(kWide.Next), after);
@@ -783,7 +785,9 @@ SW_PCX_WIDE uint8_t* EncodePlaneWide(const uint8_t* src, size_t n, uint8_t* out,
                 codes = _mm512_mask_add_epi8(codes, three, codes, one);
                 codes = _mm512_mask_add_epi8(codes, four, codes, one);
                 if (equal >> 63) {
-                    // The last run goes on into the next step: stop before it.
+                    // The last run goes on into the next step: stop before
+                    // it. (A path of its own: one that joined the whole
+                    // step's measured 6 % slower.)
                     const size_t last = 63 - size_t(_lzcnt_u64(starts));
                     starts &= LowBits(last);
                     put(codes, v, starts & (equal | _mm512_cmpge_epu8_mask(v, top)), starts, last);
