@@ -517,7 +517,7 @@ void TJpegGraphic::SaveToStream(TStream& stream) {
     if (!trueColor)
         for (int i = 0; i < 256; ++i) {
             const TRgb c = PaletteColor(i);
-            grey[i] = static_cast<uint8_t>((77u * c.Red + 151u * c.Green + 28u * c.Blue) >> 8);
+            grey[i] = GreyLevel(c);
             plainRamp = plainRamp && c.Red == i && c.Green == i && c.Blue == i;
         }
     std::vector<uint8_t> greyRow(plainRamp ? 0 : static_cast<size_t>(width));

@@ -231,9 +231,6 @@ void ReadBinarySamples(TPnmReader& in, uint8_t* dest, size_t count, const TSampl
     for (size_t i = 0; i < count; ++i) dest[i] = scale(uint32_t(scratch[2 * i]) << 8 | scratch[2 * i + 1]);
 }
 
-// Grey level of a palette entry; exact for grey entries.
-uint8_t GreyLevel(TRgb c) { return static_cast<uint8_t>((77u * c.Red + 151u * c.Green + 28u * c.Blue) >> 8); }
-
 }  // namespace
 
 bool TPpmGraphic::HasFormatSignature(TStream& stream) {
