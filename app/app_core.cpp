@@ -50,7 +50,9 @@ void TAppCore::EnterSelectionMode(TImageScrollBox& view) {
 // The name follows the picture: a file that fails to load must not lend its
 // name to the picture still shown, to the next save or to the settings.
 void TAppCore::LoadMainPicture(const std::string& fileName) {
-    ImageScrollBox.LoadFromFile(fileName, 0);
+    // Only the page shown is decoded; the others travel as the file holds
+    // them (TSourceDocument) and are written again by the save.
+    ImageScrollBox.LoadFromFile(fileName, 1);
     Edit1.Text = fileName;
     TDibGraphic& g = ImageScrollBox.Graphic();
     g.TransparentPixel = tpTopLeft;
@@ -72,13 +74,19 @@ void TAppCore::PasteImage(std::unique_ptr<TDibGraphic> picture) {
 }
 
 void TAppCore::SaveImageFN(const std::string& fileName) {
-    ImageScrollBox.SaveToFile(fileName.empty() ? NewFormName(Edit1.Text) : fileName);
+    const std::string name = fileName.empty() ? NewFormName(Edit1.Text) : fileName;
+    ImageScrollBox.SaveToFile(name);
+    if (!ImageScrollBox.LastSaveWarning.empty()) Warn(name + ": " + ImageScrollBox.LastSaveWarning);
+}
+
+void TAppCore::Warn(const std::string& message) const {
+    if (OnWarning) OnWarning(message);
 }
 
 void TAppCore::LoadSignatureFN() { LoadSignatureFN(Edit2.Text); }
 
 void TAppCore::LoadSignatureFN(const std::string& fileName) {
-    ImageScrollBox1.LoadFromFile(fileName, 0);
+    ImageScrollBox1.LoadFromFile(fileName, 1);
     Edit2.Text = fileName;
     EnterSelectionMode(ImageScrollBox1);
     TDibGraphic& g = ImageScrollBox1.Graphic();

@@ -110,6 +110,8 @@ public:
     // loaded one does; Edit1 keeps the name it had.
     void PasteImage(std::unique_ptr<TDibGraphic> picture);
     // Saves the main picture; an empty name means the _new form of Edit1.
+    // What the save could not keep (the other pages of a document saved
+    // under a format of one picture) goes to OnWarning.
     void SaveImageFN(const std::string& fileName);
     // Loads the signature named by Edit2.
     void LoadSignatureFN();
@@ -133,6 +135,11 @@ public:
     // Set by the window: the main view's selection mode asks for an animated
     // rubber band with grips.
     std::function<void(TImageScrollBox& view)> OnSelectionModeSet;
+    // Something a command did but not wholly as asked, that must not pass in
+    // silence: the window shows it in the status bar, one-shot mode on
+    // standard error. The text names the file it concerns.
+    std::function<void(const std::string& message)> OnWarning;
+    void Warn(const std::string& message) const;
 
 private:
     // LoadImageFN without the name and the selection mode.

@@ -152,8 +152,8 @@ int StampOneShot(char** argv) {
         sw::TFormStorage storage;
         // The stamped picture is written: whatever happens to the settings,
         // the run succeeded, and a box would wrongly say otherwise.
-        std::string warning = sw::StampOneFile(core, storage, sw::CommandLineFileName(argv[1]));
-        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+        for (const std::string& warning : sw::StampOneFile(core, storage, sw::CommandLineFileName(argv[1])))
+            std::fprintf(stderr, "%s\n", warning.c_str());
         return 0;
     } catch (const std::bad_alloc&) {
         // Not the library's internal name for it.

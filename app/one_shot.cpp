@@ -8,7 +8,9 @@
 
 namespace sw {
 
-std::string StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName) {
+std::vector<std::string> StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName) {
+    std::vector<std::string> warnings;
+    core.OnWarning = [&warnings](const std::string& message) { warnings.push_back(message); };
     // The stored main picture is replaced at once: only the signature is read.
     storage.Restore(core, TRestorePictures::SignatureOnly);
     core.LoadImageFN(fileName);
@@ -18,10 +20,11 @@ std::string StampOneFile(TAppCore& core, TFormStorage& storage, const std::strin
     try {
         storage.Save(core);
     } catch (const std::exception& e) {
-        return Format("Warning: the settings were not saved to \"%s\": %s", storage.Ini().FileName().c_str(),
-                      e.what());
+        warnings.push_back(Format("Warning: the settings were not saved to \"%s\": %s",
+                                  storage.Ini().FileName().c_str(), e.what()));
     }
-    return {};
+    core.OnWarning = nullptr;
+    return warnings;
 }
 
 std::string CommandLineFileName(const std::string& argument) {

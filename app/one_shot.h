@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sw {
 
@@ -13,9 +14,10 @@ class TFormStorage;
 // _new name, save the settings. Errors up to the save propagate; the
 // settings are then not written, so a failed run leaves the file as it was.
 // Once the stamped picture is written the job is done: a settings file that
-// cannot be written only comes back as a warning naming it (empty when
-// there is none).
-std::string StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName);
+// cannot be written only comes back as a warning naming it, beside what
+// the stamping itself warned of (TAppCore::OnWarning); empty when all went
+// as asked.
+std::vector<std::string> StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName);
 
 // The command line's file name as a full path, so that the settings name
 // the stamped file wherever the program is started next.

@@ -446,10 +446,12 @@ void TDibGraphic::Assign(const TDibGraphic* source) {
     if (!source) {
         Clear();
         ClearFrames();
+        SourceDocument.reset();
         return;
     }
     AssignImage(*source);
     AssignFrames(*source);
+    if (source != this) SourceDocument = source->SourceDocument;
 }
 
 void TDibGraphic::AssignTo(TDibGraphic* dest) const {
@@ -483,6 +485,31 @@ void TDibGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGetG
         if (i == 1) SaveToStream(stream);
         else AppendToStream(stream);
     }
+}
+
+std::unique_ptr<TDibGraphic> TSourceDocument::LoadPage(int pageNo) const {
+    auto page = NewReader();
+    TMemoryStream stream(Bytes);
+    page->ImageToLoad = pageNo;
+    page->LoadFromStream(stream);
+    return page;
+}
+
+void TDibGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& document) {
+    if (!HoldsSeveralImages())
+        throw EOrmelinError(Format("The %s format does not support multiple images", ClassName()));
+    // MultiSaveToStream takes each page into this object in turn, so the
+    // shown page is kept aside first (sharing its pixels).
+    auto shown = CreateNew();
+    shown->Assign(this);
+    MultiSaveToStream(stream, document.PageCount, [&](int pageNo, bool& freeGraphic) -> TDibGraphic* {
+        if (pageNo == document.PageNo) {
+            freeGraphic = false;
+            return shown.get();
+        }
+        freeGraphic = true;
+        return document.LoadPage(pageNo).release();
+    });
 }
 
 void TDibGraphic::LoadFromStream(TStream& stream) {

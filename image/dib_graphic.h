@@ -14,6 +14,7 @@
 #include "image/colors.h"
 #include "image/exceptions.h"
 #include "image/pixel_buffer.h"
+#include "image/source_document.h"
 
 namespace sw {
 
@@ -154,6 +155,15 @@ public:
     virtual void NewImage(int width, int height, TImageFormat format, const TMaxLogPalette* palette,
                           uint16_t xDotsPerInch, uint16_t yDotsPerInch);
     virtual void SaveToStream(TStream& stream);
+    // Whether a file of this format holds several pictures (pages).
+    virtual bool HoldsSeveralImages() const { return false; }
+    // Writes a new file of this format with every page of `document`, in
+    // order: this picture in place of page document.PageNo, the others as
+    // the document holds them. The base decodes each other page with the
+    // document's format and appends it; a format that can copy its own
+    // kind of page as it is stored does so instead. Only for formats that
+    // hold several images.
+    virtual void SaveDocumentToStream(TStream& stream, const TSourceDocument& document);
 
     // One image, or every image as frames when MultiLoad is set.
     virtual void LoadFromStream(TStream& stream);
@@ -226,6 +236,11 @@ public:
     int FrameCount() const { return static_cast<int>(frames_.size()); }
     int CurrentFrame() const { return currentFrame_; }
     void SetCurrentFrame(int frameNo);
+
+    // --- The multi-page file this picture came from --------------------------
+    // Set by the view after loading one page of a file with several; copies
+    // of the picture share it. Null for everything else.
+    std::shared_ptr<const TSourceDocument> SourceDocument;
 
     // --- Loading options and events ------------------------------------------
     int ImageToLoad = 1;

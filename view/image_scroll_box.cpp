@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "formats/eps.h"
@@ -107,11 +108,13 @@ void TImageScrollBox::LoadFromStream(TStream& stream, const std::string& extensi
     if (FindGraphicFormat(extension)) {
         loaded = CreateGraphicForFile(extension);
         loaded->OnReadWriteProgress = OnReadWriteProgress;
+        const int64_t start = stream.Position();
         if (imageNo != 0)
             loaded->ImageToLoad = imageNo;
         else
             loaded->MultiLoad = true;
         loaded->LoadFromStream(stream);
+        if (imageNo != 0) AttachSourceDocument(*loaded, stream, start, imageNo);
     } else {
         loaded = ReadFallbackGraphic(stream, extension);
     }
@@ -139,6 +142,24 @@ std::unique_ptr<TDibGraphic> TImageScrollBox::ReadFallbackGraphic(TStream& strea
     temp.Remove();
     report(100);
     return picture;
+}
+
+void TImageScrollBox::AttachSourceDocument(TDibGraphic& loaded, TStream& stream, int64_t start, int imageNo) {
+    // Only a file of several pages is kept: a photo costs nothing more.
+    stream.SetPosition(start);
+    const int pageCount = loaded.GetImageCount(stream);
+    if (pageCount < 2) return;
+    auto document = std::make_shared<TSourceDocument>();
+    document->ClassName = loaded.ClassName();
+    std::shared_ptr<const TDibGraphic> prototype = loaded.CreateNew();
+    document->NewReader = [prototype] { return prototype->CreateNew(); };
+    document->PageCount = pageCount;
+    document->PageNo = std::clamp(imageNo, 1, pageCount);
+    const int64_t size = stream.Size() - start;
+    document->Bytes.resize(static_cast<size_t>(size));
+    stream.SetPosition(start);
+    stream.ReadBuffer(document->Bytes.data(), size);
+    loaded.SourceDocument = std::move(document);
 }
 
 void TImageScrollBox::NewGraphicStep() {
@@ -170,6 +191,15 @@ void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension
     image->Assign(graphic_.get());
     if (auto* tiff = dynamic_cast<TTiffGraphic*>(image.get())) tiff->SetAnnotationTag(AnnotationText);
     image->OnReadWriteProgress = OnReadWriteProgress;
+    LastSaveWarning.clear();
+    const TSourceDocument* document = graphic_->SourceDocument.get();
+    if (document && document->PageCount > 1) {
+        if (image->HoldsSeveralImages()) {
+            image->SaveDocumentToStream(stream, *document);
+            return;
+        }
+        LastSaveWarning = Format("only page %d of %d was saved", document->PageNo, document->PageCount);
+    }
     image->SaveToStream(stream);
 }
 

@@ -39,12 +39,16 @@ public:
 
     // Loads and saves show the busy cursor (BeginBusyCursor).
     // ImageNo 0 loads every image of a multi-image file as frames; a
-    // positive number loads that image alone.
+    // positive number loads that image alone, and when the file holds
+    // several the picture carries the file (TSourceDocument), so that a save
+    // keeps the other pages.
     void LoadFromFile(const std::string& fileName, int imageNo);
     // `extension` is a file name or an extension that decides the format.
     void LoadFromStream(TStream& stream, const std::string& extension, int imageNo);
     // Writes the picture in the format of the name's extension. An existing
-    // file is replaced only once the new one is completely written.
+    // file is replaced only once the new one is completely written. A picture
+    // from a file of several pages is written with all of them when the
+    // format holds pages; otherwise LastSaveWarning says what was left out.
     void SaveToFile(const std::string& fileName);
     void SaveToStream(TStream& stream, const std::string& extension);
 
@@ -52,6 +56,9 @@ public:
     void Redraw();
 
     std::string FileName;
+    // What the last save could not keep ("only page 1 of 3 was saved"), for
+    // the status text and standard error; empty when it kept everything.
+    std::string LastSaveWarning;
     // The view's annotation text: taken from a TIFF picture when one is
     // loaded (empty for any other picture) and stored in TIFF files saved.
     std::string AnnotationText;
@@ -65,6 +72,7 @@ public:
 private:
     // The new picture's annotation text, then a redraw.
     void NewGraphicStep();
+    void AttachSourceDocument(TDibGraphic& loaded, TStream& stream, int64_t start, int imageNo);
     std::unique_ptr<TDibGraphic> ReadFallbackGraphic(TStream& stream, const std::string& extension);
 
     std::unique_ptr<TDibGraphic> graphic_;

@@ -1,5 +1,7 @@
 #include "app/ui/main_window.h"
 
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -80,6 +82,7 @@ TForm1::~TForm1() {
     ShowPngWarningsWith({});
     SetBusyCursorHook({});
     core_->OnSelectionModeSet = nullptr;
+    core_->OnWarning = nullptr;
     // The views live in the core, which goes before the child widgets do.
     ImageScrollBox->Unhook();
     ImageScrollBox1->Unhook();
@@ -164,6 +167,10 @@ void TForm1::ConnectHandlers() {
         view->OnRubberbandChange = [this](const TRect& rect) { ImageScrollBoxRubberbandChange(rect); };
     core_->OnSelectionModeSet = [this](TImageScrollBox& view) {
         if (&view == &core_->ImageScrollBox) ImageScrollBox->SetRubberbandStyle(true, true);
+    };
+    core_->OnWarning = [this](const std::string& message) {
+        StatusBar1->setText(QString::fromStdString(message));
+        std::fprintf(stderr, "%s\n", message.c_str());
     };
 }
 

@@ -1,5 +1,6 @@
-// A PDF through the main view: every page a frame, and the stamped first
-// page saved as a one-page PDF beside it, as one-shot stamping does.
+// A PDF through the main view: the first page is decoded, the document rides
+// along, and the stamped page is saved with the other page beside it, as
+// one-shot stamping does.
 #include <gtest/gtest.h>
 
 #include "app/app_core.h"
@@ -11,7 +12,7 @@
 namespace sw {
 namespace {
 
-TEST(PdfStamping, PagesBecomeFramesAndTheStampedPageSavesAsPdf) {
+TEST(PdfStamping, FirstPageIsStampedAndTheOtherPageKept) {
     test::TempDir dir;
     const TRgb blue = MakeRgb(0, 0, 200), red = MakeRgb(255, 0, 0), white = MakeRgb(255, 255, 255);
     TPdfGraphic writer;
@@ -33,8 +34,10 @@ TEST(PdfStamping, PagesBecomeFramesAndTheStampedPageSavesAsPdf) {
     core.LoadSignatureFN();
     core.LoadImageFN(dir.File("scan.pdf"));
     TDibGraphic& main = core.ImageScrollBox.Graphic();
-    ASSERT_EQ(main.FrameCount(), 2);
-    EXPECT_EQ(main.GetFrame(2).Width(), 320);
+    EXPECT_EQ(main.FrameCount(), 0);
+    ASSERT_TRUE(main.SourceDocument);
+    EXPECT_EQ(main.SourceDocument->PageCount, 2);
+    EXPECT_EQ(main.SourceDocument->PageNo, 1);
     EXPECT_EQ(main.Width(), 160);
     EXPECT_EQ(main.XDotsPerInch(), 96);
 
@@ -47,7 +50,7 @@ TEST(PdfStamping, PagesBecomeFramesAndTheStampedPageSavesAsPdf) {
 
     TPdfGraphic saved;
     TFileStream stream(dir.File("scan_new.pdf"), FileMode::OpenRead);
-    EXPECT_EQ(saved.GetImageCount(stream), 1);
+    EXPECT_EQ(saved.GetImageCount(stream), 2);
     stream.SetPosition(0);
     saved.SingleLoadFromStream(stream, 1);
     ASSERT_EQ(saved.Width(), 160);
@@ -57,6 +60,11 @@ TEST(PdfStamping, PagesBecomeFramesAndTheStampedPageSavesAsPdf) {
     };
     EXPECT_TRUE(near(saved.GetRGB(32, 24), red));
     EXPECT_TRUE(near(saved.GetRGB(100, 60), blue));
+    TPdfGraphic second;
+    stream.SetPosition(0);
+    second.SingleLoadFromStream(stream, 2);
+    EXPECT_EQ(second.Width(), 320);
+    EXPECT_TRUE(near(second.GetRGB(20, 20), blue));
 }
 
 }  // namespace
