@@ -54,6 +54,7 @@ public:
     // as SaveToStream when the stream is empty). A failure leaves the
     // stream's file as it was.
     void AppendToStream(TStream& stream) override;
+    bool HoldsSeveralImages() const override { return true; }
 };
 
 // Enters PCX, PCC and DCX into the format table.

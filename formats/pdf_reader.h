@@ -136,6 +136,7 @@ public:
     // A page past the last leaves the picture as it was.
     void SingleLoadFromStream(TStream& stream, int imageToLoad) override;
     void AppendToStream(TStream& stream) override;
+    bool HoldsSeveralImages() const override { return true; }
     void MultiSaveToStream(TStream& stream, int imageCount, const TGetGraphicMethod& onGetGraphic) override;
 };
 

@@ -66,6 +66,7 @@ public:
     // Adds the picture as the last page of the TIFF the stream holds (a whole
     // new file when the stream is empty); earlier pages are left as they are.
     void AppendToStream(TStream& stream) override;
+    bool HoldsSeveralImages() const override { return true; }
     // Sets the default compression: Group 4 for black and white, else PackBits.
     void NewImage(int width, int height, TImageFormat format, const TMaxLogPalette* palette, uint16_t xDotsPerInch,
                   uint16_t yDotsPerInch) override;
