@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -141,6 +142,8 @@ struct PageNumbers {
     int page, content, resources, image;
 };
 
+using TEntries = std::vector<std::pair<std::string, std::string>>;
+
 class DocumentWriter {
 public:
     DocumentWriter(TStream& stream, int objectCount, int64_t base)
@@ -205,8 +208,7 @@ public:
     void Image(const PageNumbers& n, const TDibGraphic& picture, const TOrmelinProgressEvent& progress);
 
     // An image XObject of another document, its entries and data as stored.
-    void CopiedImage(const PageNumbers& n, const std::vector<std::pair<std::string, std::string>>& entries,
-                     const std::string& data) {
+    void CopiedImage(const PageNumbers& n, const TEntries& entries, const std::string& data) {
         BeginObject(n.image);
         Line("/Type /XObject");
         Line("/Subtype /Image");
@@ -230,6 +232,17 @@ public:
         Line(value);
         Line("/Length " + std::to_string(data->size()));
         StreamData(data->data(), data->size());
+    }
+    // A page of another document drawn by its own content and resources;
+    // the numbers reserved for this page's own objects stay empty.
+    void CopiedPage(const PageNumbers& n, const std::string& box, const TEntries& entries) {
+        BeginObject(n.page);
+        Line("/Type /Page");
+        Line("/Parent 2 0 R");
+        for (const auto& [key, value] : entries) Line(key + " " + value);
+        Line("/MediaBox [" + box + "]");
+        EndObject();
+        for (int unused : {n.content, n.resources, n.image}) CopiedObject(unused, "null", nullptr);
     }
     // Object numbers past those reserved at the start.
     int NextNumber() const { return static_cast<int>(offsets_.size()); }
@@ -455,8 +468,6 @@ size_t EntryValueEnd(const std::string& t, size_t p) {
     return e;
 }
 
-using TEntries = std::vector<std::pair<std::string, std::string>>;
-
 TEntries DictionaryEntries(const std::string& t) {
     size_t p = SkipWhite(t, 0);
     if (t.compare(p, 2, "<<") != 0) throw ENotCopyable("Invalid PDF dictionary");
@@ -522,7 +533,25 @@ struct TCopiedObject {
 // that cannot be copied leaves no trace.
 class TPageImageCopy {
 public:
-    TPageImageCopy(TPDFParser& parser, int firstNumber) : parser_(parser), next_(firstNumber) {}
+    TPageImageCopy(TPDFParser& parser, int firstNumber, size_t objectLimit = 64)
+        : parser_(parser), next_(firstNumber), objectLimit_(objectLimit) {}
+
+    // The page as its own content draws it: for a page with no image object
+    // of its own (inline images, drawings), which could not travel otherwise.
+    void GatherPage(const TPDFPage& page) {
+        std::string text = parser_.GetObjectAsString(page.Index);
+        size_t v, e;
+        SplitObject(text, v, e);
+        bool resources = false;
+        for (const auto& [key, value] : DictionaryEntries(text.substr(v, e - v)))
+            if (key == "/Resources" || key == "/Contents" || key == "/Rotate" || key == "/CropBox") {
+                Entries.emplace_back(key, Renumbered(value));
+                resources |= key == "/Resources";
+            }
+        // Resources given by a parent node are not followed.
+        if (!resources) throw ENotCopyable("No resources");
+        for (size_t i = 0; i < pending_.size(); ++i) Objects.push_back(CopyObject(pending_[i]));
+    }
 
     void Gather(const TPDFPage& page) {
         const int imageId = parser_.GetFirstPageImage(page.Index);
@@ -563,7 +592,7 @@ private:
             if (added) {
                 // Images need a handful; hundreds would mean the references
                 // lead out into the rest of the document.
-                if (numbers_.size() > 64) throw ENotCopyable("Too many objects");
+                if (numbers_.size() > objectLimit_) throw ENotCopyable("Too many objects");
                 ++next_;
                 pending_.push_back(old);
             }
@@ -579,6 +608,10 @@ private:
         copy.isStream = SplitObject(text, v, e);
         std::string value = text.substr(v, e - v);
         if (!copy.isStream) {
+            // A page or the page tree is no part of a page's drawing.
+            if (value.compare(0, 2, "<<") == 0)
+                for (const auto& [key, item] : DictionaryEntries(value))
+                    if (key == "/Type" && (item == "/Page" || item == "/Pages")) throw ENotCopyable("Refers to a page");
             copy.value = Renumbered(value);
             return copy;
         }
@@ -598,6 +631,7 @@ private:
 
     TPDFParser& parser_;
     int next_;
+    size_t objectLimit_;
     std::map<int, int> numbers_;
     std::vector<int> pending_;
 };
@@ -711,10 +745,31 @@ void TPdfGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& d
             copy.Gather(page);
         } catch (const Exception&) {
             // A page without an image object of its own, or one this copy
-            // cannot follow: decoded and written anew.
-            source.SetPosition(0);
+            // cannot follow: decoded and written anew; failing that, drawn
+            // by its own content, as stored.
             TPdfGraphic decoded;
-            decoded.LoadPage(parser, i + 1);
+            try {
+                decoded.LoadPage(parser, i + 1);
+            } catch (const Exception&) {
+                // Should the page's drawing not be copyable either, the
+                // reader's own error says why the page could not travel.
+                std::exception_ptr why = std::current_exception();
+                TPageImageCopy drawing(parser, doc.NextNumber(), 4096);
+                try {
+                    if (!(w > 0 && h > 0)) throw ENotCopyable("No page size");
+                    drawing.GatherPage(page);
+                } catch (const Exception&) {
+                    std::rethrow_exception(why);
+                }
+                doc.Reserve(drawing.Count());
+                doc.CopiedPage(n,
+                               PointsText(page.MediaBox[0]) + " " + PointsText(page.MediaBox[1]) + " " +
+                                   PointsText(page.MediaBox[2]) + " " + PointsText(page.MediaBox[3]),
+                               drawing.Entries);
+                for (const TCopiedObject& object : drawing.Objects)
+                    doc.CopiedObject(object.number, object.value, object.isStream ? &object.data : nullptr);
+                continue;
+            }
             writeDecoded(n, decoded, nullptr);
             continue;
         }

@@ -111,6 +111,7 @@ TEST(PdfStamping, EveryPageOfTheSourceTravelsAndOnlyTheFirstIsStamped) {
         {"img2pdf-pikepdf-linearized-3pages.pdf", 3},  // two tables
         {"qpdf-xref-stream.pdf", 3},                   // object streams, through libqpdf
         {"im-3pages.pdf", 3},                          // references to /Length and /ColorSpace
+        {"gs-pdfwrite-3pages.pdf", 3},                 // pages 2 and 3 drawn by inline images
     };
     const TRgb red = MakeRgb(255, 0, 0), white = MakeRgb(255, 255, 255);
     for (const auto& source : sources) {

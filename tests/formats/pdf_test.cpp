@@ -14,6 +14,7 @@
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/tiff.h"
+#include "image/source_document.h"
 #include "image/stream.h"
 #include "test_support.h"
 
@@ -1008,6 +1009,77 @@ TEST(PdfWriter, ImpossiblePagesAndOffsetsEndInErrors) {
     EXPECT_THROW(pdf.MultiSaveToStream(nearLimit, 1, one), EPdfError);
     TNullStream belowLimit(9999990000);
     EXPECT_NO_THROW(pdf.MultiSaveToStream(belowLimit, 1, one));
+}
+
+TSourceDocument PdfSource(const std::string& bytes, int pageCount) {
+    TSourceDocument document;
+    document.ClassName = "TPdfGraphic";
+    document.NewReader = [] { return std::make_unique<TPdfGraphic>(); };
+    document.Bytes.assign(bytes.begin(), bytes.end());
+    document.PageCount = pageCount;
+    document.PageNo = 1;
+    return document;
+}
+
+// Saving a picture shown from a PDF of several pages: the other pages keep
+// what they hold as stored, whether this reader could decode it or not.
+TEST(PdfWriter, TheSourcesOtherPagesTravelAsStored) {
+    const std::string palette = "\x01\x00\x01\x01";  // four indices into the palette below
+    const std::string content = "q 2 0 0 2 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q";
+    std::map<int, std::string> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 5 0 R 8 0 R] /Count 3 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 1] /Resources << /XObject << /Im1 4 0 R >> >> >>"},
+        {4, PlainImageObject("/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "ab")},
+        // An indexed image whose palette is an object of its own.
+        {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144.5 72] /Resources << /XObject << /Im2 6 0 R >> >> >>"},
+        {6, PlainImageObject("/Width 2 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 7 0 R] /BitsPerComponent 8",
+                             palette)},
+        {7, "<< /Length 6 >>\nstream\n\xff\x00\x00\x00\x00\xff\nendstream"},
+        // A page drawn by an inline image, with no image object.
+        {8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 2] /Resources << /ProcSet [/PDF /ImageB] >> "
+            "/Contents 9 0 R >>"},
+        {9, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"}};
+    const std::string source = BuildPdf(objects, "/Root 1 0 R");
+
+    TPdfGraphic shown;
+    MakeGradient(shown, 20, 10, ifTrueColor, 72);
+    TMemoryStream out;
+    shown.SaveDocumentToStream(out, PdfSource(source, 3));
+    const std::string doc = Bytes(out);
+    // Page 2's image: its data and its palette's bytes as they were, on a
+    // page of the source page's size.
+    EXPECT_NE(doc.find("/ColorSpace [/Indexed /DeviceRGB 1 "), std::string::npos);
+    EXPECT_NE(doc.find("stream\r\n" + palette + "\r\nendstream"), std::string::npos);
+    EXPECT_NE(doc.find("stream\r\n\xff\x00\x00\x00\x00\xff\r\nendstream"), std::string::npos);
+    EXPECT_NE(doc.find("/MediaBox [0 0 144.5 72]"), std::string::npos);
+    EXPECT_NE(doc.find(content), std::string::npos);
+
+    test::TempDir dir;
+    const std::string file = dir.File("out.pdf");
+    test::WriteFileBytes(file, doc);
+    ToolResult check = RunTool("qpdf --check '" + file + "'");
+    EXPECT_EQ(check.status, 0) << check.output;
+    ToolResult images = RunTool("pdfimages -list '" + file + "'");
+    EXPECT_NE(Squeezed(images.output).find(" 2 1 image 2 2 index 1 8 image"), std::string::npos) << images.output;
+    EXPECT_NE(Squeezed(images.output).find(" 3 2 image 1 1 gray 1 8 image no [inline]"), std::string::npos) << images.output;
+    TPdfGraphic back;
+    out.SetPosition(0);
+    ASSERT_EQ(back.GetImageCount(out), 3);
+    out.SetPosition(0);
+    back.SingleLoadFromStream(out, 1);
+    EXPECT_EQ(back.Width(), 20);
+
+    // A page that can be neither copied nor decoded stops the save, with the
+    // reader's word for it.
+    objects[8] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 2] /Contents 9 0 R >>";
+    TMemoryStream failed;
+    try {
+        shown.SaveDocumentToStream(failed, PdfSource(BuildPdf(objects, "/Root 1 0 R"), 3));
+        ADD_FAILURE() << "no error";
+    } catch (const EPdfError& e) {
+        EXPECT_STREQ(e.what(), "Parameter not found ! (page 3 (object 8) or its resources: no /Resources entry)");
+    }
 }
 
 TEST(PdfWriter, AFailedSaveKeepsTheFileThatWasThere) {
