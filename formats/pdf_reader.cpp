@@ -471,7 +471,9 @@ std::string TPDFParser::ReadUpToMarker(const std::string& marker, bool dropLineE
             --bufferPos_;
         }
         const uint8_t* begin = buffer_.data() + bufferPos_;
-        size_t count = buffer_.size() - bufferPos_;
+        // A slice at a time: an object of a few bytes costs a few bytes, not
+        // a copy of the whole read-ahead buffer.
+        size_t count = std::min<size_t>(buffer_.size() - bufferPos_, 4096);
         if (dropLineEnds) {
             for (size_t i = 0; i < count; ++i)
                 if (begin[i] != '\r' && begin[i] != '\n') text += static_cast<char>(begin[i]);
