@@ -788,8 +788,11 @@ void TPdfGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& d
 void TPdfGraphic::AppendToStream(TStream& stream) {
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
     TPdfGraphic page;
+    // One reading of the old document serves every page.
     stream.SetPosition(0);
-    const int existing = page.GetImageCount(stream);
+    TPDFParser parser(stream);
+    parser.Open();
+    const int existing = static_cast<int>(parser.Pages().size());
 
     TMemoryStream buffer;
     DocumentWriter doc(buffer, 4 + 4 * (existing + 1), 0);
@@ -797,8 +800,7 @@ void TPdfGraphic::AppendToStream(TStream& stream) {
     doc.Information();
     doc.PageTree(MultiPageKids(existing + 1));
     for (int i = 0; i < existing; ++i) {
-        stream.SetPosition(0);
-        page.SingleLoadFromStream(stream, i + 1);
+        page.LoadPage(parser, i + 1);
         const PageNumbers n = MultiPageNumbers(i);
         int64_t w = PageExtent(page.Width(), page.XDotsPerInch());
         int64_t h = PageExtent(page.Height(), page.YDotsPerInch());
