@@ -1,7 +1,9 @@
 // Writing PDF documents. Every line ends in CR LF; an object records the
 // position of its first line so the cross-reference table can list it. The
 // image data is encoded into memory first because its length must be written
-// before it.
+// before it. A picture shown from a PDF of several pages is saved with the
+// source's other pages copied as stored: their image objects, or failing
+// that their drawings, renumbered into the new document.
 #include "formats/pdf_writer.h"
 
 #include <cmath>
@@ -496,8 +498,7 @@ std::string RenumberReferences(const std::string& t, F&& renumber) {
         size_t e;
         if (t.compare(p, 2, "<<") == 0 || t.compare(p, 2, ">>") == 0) e = p + 2;
         else if (t[p] == '[' || t[p] == ']') e = p + 1;
-        else if (t[p] == '(' || t[p] == '<' || t[p] == '/') e = ValueEnd(t, p);
-        else e = ValueEnd(t, p);
+        else e = ValueEnd(t, p);  // a string, a name, a number or a keyword
         tokens.push_back({p, e});
         p = e;
     }
