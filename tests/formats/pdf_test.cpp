@@ -509,12 +509,19 @@ TEST(PdfReader, HostileDocumentsEndCleanly) {
     std::string noPage = BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}},
                                   "/Root 1 0 R");
 
+    // Object streams whose compressed data is damaged: libqpdf's word for
+    // it, as the reader's error.
+    std::string packed = FixtureBytes("qpdf-xref-stream.pdf");
+    const size_t objectStream = packed.find("stream\n", packed.find("/Type /ObjStm")) + 7;
+    packed.replace(objectStream, 9, "garbage!!");
+
     struct Case {
         const char* name;
         std::string bytes;
         const char* error;  // the start of it; null: page 1 is the picture
         int pages;
     } cases[] = {
+        {"damaged object stream", packed, "Invalid PDF stream: ", 0},
         {"xref subsection past the largest object number", overflow,
          "Invalid PDF stream: object number 2147483651 of the cross-reference table is out of range !", 0},
         {"shared page-tree nodes", shared, nullptr, 1},
