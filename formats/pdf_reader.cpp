@@ -5,11 +5,15 @@
 // error rather than a picture of noise.
 #include "formats/pdf_reader.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
+#include <dlfcn.h>
+#include <qpdf/qpdf-c.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
@@ -24,6 +28,34 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 
 const char* const kParameterNotFound = "Parameter not found !";
+
+// A key that a lookup needed and did not find. Its message is the system's
+// own; the reading steps add which object lacked which key.
+class EPdfMissingKey : public EPdfError {
+public:
+    explicit EPdfMissingKey(std::string key) : EPdfError(kParameterNotFound), Key(std::move(key)) {}
+    std::string Key;
+    bool Explained = false;
+};
+
+// Runs one reading step, adding to a missing key or a damaged number what it
+// means for the file; `what` names the object, as in "the image object 7".
+template <typename F>
+auto Explaining(const std::string& what, F&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (EPdfMissingKey& e) {
+        if (!e.Explained)
+            e.SetMessage(std::string(kParameterNotFound) + " (" + what +
+                         (e.Key == "obj" ? ": an object it names is not in the document)" : ": no " + e.Key + " entry)"));
+        e.Explained = true;
+        throw;
+    } catch (EConvertError& e) {
+        const std::string m = e.Message();
+        if (m.empty() || m.back() != ')') e.SetMessage(m + " (" + what + " is missing or damaged)");
+        throw;
+    }
+}
 
 bool IsWhite(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -60,8 +92,16 @@ int64_t StrToInt64(const std::string& text) {
 
 size_t RequireKey(const std::string& text, const std::string& key) {
     size_t p = text.find(key);
-    if (p == std::string::npos) throw EPdfError(kParameterNotFound);
+    if (p == std::string::npos) throw EPdfMissingKey(Trim(key));
     return p + key.size();
+}
+
+// Where `key` first stands in `text`, letter case ignored.
+size_t FindNoCase(const std::string& text, const std::string& key) {
+    auto it = std::search(text.begin(), text.end(), key.begin(), key.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+    return it == text.end() ? std::string::npos : static_cast<size_t>(it - text.begin());
 }
 
 // A key as a whole PDF name: "/K" does not match inside "/Kids".
@@ -83,6 +123,7 @@ size_t SkipBlanks(const std::string& text, size_t p) {
 // --- The text lookups --------------------------------------------------------
 
 std::string DigitsFrom(const std::string& text, size_t p) {
+    p = std::min(p, text.size());
     while (p < text.size() && !IsDigit(text[p])) ++p;
     size_t b = p;
     while (p < text.size() && IsDigit(text[p])) ++p;
@@ -204,7 +245,7 @@ void ReadBox(const std::string& text, double box[4]) {
 // The text of an object after its "obj" keyword, for values stored apart.
 std::string ValueOfObject(const std::string& objectText) {
     size_t p = objectText.find("obj");
-    if (p == std::string::npos) throw EPdfError(kParameterNotFound);
+    if (p == std::string::npos) throw EPdfMissingKey("obj");
     std::string v = TrimLineEnds(Trim(objectText.substr(p + 3)));
     v = v.size() >= 6 ? v.substr(0, v.size() - 6) : std::string();
     return Trim(v);
@@ -214,11 +255,134 @@ std::string ValueOfObject(const std::string& objectText) {
 uint16_t ResolutionOf(int pixels, double points) {
     if (points == 0) throw EZeroDivide("Floating point division by zero");
     double dpi = std::nearbyint(pixels / (points / 72.0));
-    // A page absurdly small or given backwards would not fit 16 bits.
-    return static_cast<uint16_t>(std::clamp(dpi, 0.0, 65535.0));
+    // A page absurdly small or given backwards would not fit 16 bits; a tiny
+    // picture on a large page still has a resolution, and a save divides by it.
+    return static_cast<uint16_t>(std::clamp(dpi, 1.0, 65535.0));
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// libqpdf, opened on the first document that needs it: a program that never
+// meets such a document does not load it.
+
+namespace {
+
+struct TQpdfLibrary {
+#define SW_QPDF_FUNCTIONS(X)                                                                                      \
+    X(qpdf_init) X(qpdf_cleanup) X(qpdf_silence_errors) X(qpdf_set_suppress_warnings) X(qpdf_set_attempt_recovery) \
+    X(qpdf_read_memory) X(qpdf_has_error) X(qpdf_get_error) X(qpdf_get_error_full_text) X(qpdf_get_root)          \
+    X(qpdf_get_trailer) X(qpdf_get_object_by_id) X(qpdf_oh_get_object_id) X(qpdf_oh_get_key) X(qpdf_oh_is_null)   \
+    X(qpdf_oh_is_stream) X(qpdf_oh_is_integer) X(qpdf_oh_get_int_value) X(qpdf_oh_get_dict) X(qpdf_oh_unparse_resolved)    \
+    X(qpdf_oh_get_stream_data) X(qpdf_oh_release_all)
+#define SW_QPDF_MEMBER(name) decltype(&::name) name = nullptr;
+    SW_QPDF_FUNCTIONS(SW_QPDF_MEMBER)
+#undef SW_QPDF_MEMBER
+
+    std::string Failure;
+
+    TQpdfLibrary() {
+        void* lib = nullptr;
+        for (const char* soname : {SW_QPDF_SONAME, "libqpdf.so"})
+            if ((lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL))) break;
+        if (!lib) {
+            const char* why = ::dlerror();
+            Failure = why ? why : SW_QPDF_SONAME;
+            return;
+        }
+#define SW_QPDF_SYMBOL(name)                                                \
+    if (Failure.empty()) {                                                  \
+        name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));    \
+        if (!name) Failure = #name " missing";                              \
+    }
+        SW_QPDF_FUNCTIONS(SW_QPDF_SYMBOL)
+#undef SW_QPDF_SYMBOL
+    }
+#undef SW_QPDF_FUNCTIONS
+};
+
+const TQpdfLibrary& Qpdf() {
+    static const TQpdfLibrary library;
+    if (!library.Failure.empty())
+        throw EPdfError("Invalid PDF stream: \"xref\" not found ! (the document keeps its cross-reference table in a "
+                        "compressed stream, which needs libqpdf: " + library.Failure + ")");
+    return library;
+}
+
+}  // namespace
+
+// A document read by libqpdf, seen the way the scanner sees a classic one:
+// each object as the text "N 0 obj ... endobj" and each stream's data as
+// stored in the file.
+class TQpdfDocument {
+public:
+    explicit TQpdfDocument(std::vector<char> bytes) : L(Qpdf()), bytes_(std::move(bytes)) {
+        q_ = L.qpdf_init();
+        L.qpdf_silence_errors(q_);
+        L.qpdf_set_suppress_warnings(q_, QPDF_TRUE);
+        // A damaged document is refused, as the scanner refuses one, rather
+        // than rebuilt by guesswork.
+        L.qpdf_set_attempt_recovery(q_, QPDF_FALSE);
+        if (L.qpdf_read_memory(q_, "PDF document", bytes_.data(), bytes_.size(), nullptr) & QPDF_ERRORS) Fail();
+    }
+    ~TQpdfDocument() { L.qpdf_cleanup(&q_); }
+    TQpdfDocument(const TQpdfDocument&) = delete;
+    TQpdfDocument& operator=(const TQpdfDocument&) = delete;
+
+    int RootId() { return Checked(L.qpdf_oh_get_object_id(q_, L.qpdf_get_root(q_))); }
+    int InfoId() {
+        qpdf_oh info = L.qpdf_oh_get_key(q_, L.qpdf_get_trailer(q_), "/Info");
+        return Checked(L.qpdf_oh_is_null(q_, info) ? -1 : L.qpdf_oh_get_object_id(q_, info));
+    }
+    // The trailer's /Size: how many objects the document may hold.
+    int64_t ObjectCount() {
+        qpdf_oh size = L.qpdf_oh_get_key(q_, L.qpdf_get_trailer(q_), "/Size");
+        return Checked(L.qpdf_oh_is_integer(q_, size) ? L.qpdf_oh_get_int_value(q_, size) : 0);
+    }
+
+    std::string ObjectText(int id) {
+        qpdf_oh oh = L.qpdf_get_object_by_id(q_, id, 0);
+        std::string text;
+        if (!L.qpdf_oh_is_null(q_, oh)) {
+            bool stream = L.qpdf_oh_is_stream(q_, oh);
+            text = std::to_string(id) + " 0 obj\n" + L.qpdf_oh_unparse_resolved(q_, stream ? L.qpdf_oh_get_dict(q_, oh) : oh) +
+                   (stream ? "\nstream\nendstream" : "") + "\nendobj";
+        }
+        // Handles pile up per object looked at; a large document is read
+        // object by object, so they are let go after each.
+        L.qpdf_oh_release_all(q_);
+        return Checked(text);
+    }
+
+    void StreamData(int id, TStream& dest) {
+        qpdf_oh oh = L.qpdf_get_object_by_id(q_, id, 0);
+        unsigned char* data = nullptr;
+        size_t length = 0;
+        QPDF_BOOL filtered = QPDF_FALSE;
+        if (!L.qpdf_oh_is_stream(q_, oh)) throw EPdfError("Stream not found !");
+        QPDF_ERROR_CODE rc = L.qpdf_oh_get_stream_data(q_, oh, qpdf_dl_none, &filtered, &data, &length);
+        L.qpdf_oh_release_all(q_);
+        std::unique_ptr<unsigned char, decltype(&std::free)> owned(data, &std::free);
+        if (rc & QPDF_ERRORS) Fail();
+        if (length) dest.WriteBuffer(data, static_cast<int64_t>(length));
+    }
+
+private:
+    template <typename T>
+    T Checked(T value) {
+        if (L.qpdf_has_error(q_)) Fail();
+        return value;
+    }
+    [[noreturn]] void Fail() {
+        qpdf_error e = L.qpdf_get_error(q_);
+        std::string why = e ? L.qpdf_get_error_full_text(q_, e) : "unreadable document";
+        throw EPdfError("Invalid PDF stream: " + why + " !");
+    }
+
+    const TQpdfLibrary& L;
+    std::vector<char> bytes_;
+    qpdf_data q_ = nullptr;
+};
 
 // ---------------------------------------------------------------------------
 // TPDFParser
@@ -307,7 +471,9 @@ std::string TPDFParser::ReadUpToMarker(const std::string& marker, bool dropLineE
             --bufferPos_;
         }
         const uint8_t* begin = buffer_.data() + bufferPos_;
-        size_t count = buffer_.size() - bufferPos_;
+        // A slice at a time: an object of a few bytes costs a few bytes, not
+        // a copy of the whole read-ahead buffer.
+        size_t count = std::min<size_t>(buffer_.size() - bufferPos_, 4096);
         if (dropLineEnds) {
             for (size_t i = 0; i < count; ++i)
                 if (begin[i] != '\r' && begin[i] != '\n') text += static_cast<char>(begin[i]);
@@ -378,12 +544,43 @@ void TPDFParser::ReadXref() {
     size_t key = eof >= 9 ? tail.rfind("startxref", eof - 9) : std::string::npos;
     if (key == std::string::npos) throw EPdfError("Invalid PDF stream: XREF offset not found !");
     std::string number = Trim(tail.substr(key + 9, eof - key - 9));
-    FXREFOffset = StrToInt64(number);
+    FXREFOffset = Explaining("the position after \"startxref\"", [&] { return StrToInt64(number); });
     if (FXREFOffset == 0) throw EPdfError("Invalid PDF stream: XREF offset not found !");
-    ParseCrossReferenceSection(FXREFOffset);
+    if (!ParseCrossReferenceSection(FXREFOffset) || FHybrid) {
+        OpenThroughQpdf();
+        return;
+    }
+    FObjectIndex.reserve(FXRef.size());
+    for (size_t i = 0; i < FXRef.size(); ++i) FObjectIndex.emplace(FXRef[i].Index, i);
 }
 
-void TPDFParser::ParseCrossReferenceSection(int64_t streamOffset) {
+bool TPDFParser::ObjectStartsAt(int64_t position) {
+    Seek(position);
+    auto digits = [this] {
+        int count = 0, c;
+        while ((c = ReadByte()) >= '0' && c <= '9') ++count;
+        return count > 0 && (c == ' ' || c == '\r' || c == '\n');
+    };
+    if (!digits() || !digits()) return false;
+    int c;
+    while ((c = ReadByte()) == ' ' || c == '\r' || c == '\n') {
+    }
+    return c == 'o' && MatchKeyword("bj");
+}
+
+void TPDFParser::OpenThroughQpdf() {
+    const int64_t size = FStream.Size() - FStartPos;
+    std::vector<char> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    FStream.SetPosition(FStartPos);
+    FStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    FQpdf = std::make_unique<TQpdfDocument>(std::move(bytes));
+    FXRef.clear();
+    FObjectIndex.clear();
+    FRootObjectId = FQpdf->RootId();
+    FInfoObjectId = FQpdf->InfoId();
+}
+
+bool TPDFParser::ParseCrossReferenceSection(int64_t streamOffset) {
     // Older sections are read after newer ones (their entries come later in
     // the table, so the newest entry of an object is found first) and their
     // catalog and information numbers do not replace the newer ones.
@@ -394,73 +591,108 @@ void TPDFParser::ParseCrossReferenceSection(int64_t streamOffset) {
         sectionsSeen_.push_back(streamOffset);
 
         Seek(streamOffset);
-        if (!MatchKeyword("xref")) throw EPdfError("Invalid PDF stream: \"xref\" not found !");
+        if (!MatchKeyword("xref")) {
+            if (ObjectStartsAt(streamOffset)) return false;
+            throw EPdfError("Invalid PDF stream: \"xref\" not found !");
+        }
         SkipLineEnd();
         while (!MatchKeyword("trailer")) {
-            int first = StrToInt(ReadNumberText());
-            int count = StrToInt(ReadNumberText());
+            const int64_t first = Explaining("the first object number of a cross-reference subsection",
+                                             [&] { return StrToInt64(ReadNumberText()); });
+            const int count = Explaining("the entry count of the cross-reference subsection from object " +
+                                             std::to_string(first),
+                                         [&] { return StrToInt(ReadNumberText()); });
+            if (first + count - 1 > INT_MAX)
+                throw EPdfError(Format("Invalid PDF stream: object number %lld of the cross-reference table is out "
+                                       "of range !",
+                                       static_cast<long long>(std::max<int64_t>(first, first + count - 1))));
             SkipLineEnd();
             for (int i = 0; i < count; ++i) {
-                std::string line = TrimLineEnds(ReadLine());
-                TPDFObject obj;
-                obj.StreamOffset = StrToInt64(line.substr(0, 10));
-                obj.Revision = static_cast<uint16_t>(StrToInt(line.size() > 11 ? line.substr(11, 5) : std::string()));
-                obj.Index = first + i;
-                FXRef.push_back(obj);
+                const int index = static_cast<int>(first + i);
+                Explaining("the cross-reference entry of object " + std::to_string(index), [&] {
+                    std::string line = TrimLineEnds(ReadLine());
+                    TPDFObject obj;
+                    obj.StreamOffset = StrToInt64(line.substr(0, 10));
+                    obj.Revision =
+                        static_cast<uint16_t>(StrToInt(line.size() > 11 ? line.substr(11, 5) : std::string()));
+                    obj.Index = index;
+                    FXRef.push_back(obj);
+                });
             }
         }
         SkipLineEnd();
         std::string trailer = ReadUpToMarker(">>", true);
+        if (FindName(trailer, "/XRefStm") != std::string::npos) FHybrid = true;
 
         std::string root = Trim(TextBetween(trailer, "/Root ", " R"));
         if (!root.empty() && !rootSet) {
-            FRootObjectId = StrToInt(FirstToken(root));
+            FRootObjectId = Explaining("the trailer's /Root", [&] { return StrToInt(FirstToken(root)); });
             rootSet = true;
         }
         std::string info = Trim(TextBetween(trailer, "/Info ", " R"));
         if (!info.empty() && !infoSet) {
-            FInfoObjectId = StrToInt(FirstToken(info));
+            FInfoObjectId = Explaining("the trailer's /Info", [&] { return StrToInt(FirstToken(info)); });
             infoSet = true;
         }
         // The digits after the key: most producers put one key per line, so
         // the value is often followed by a line end or ">>", not a blank.
         size_t prev = FindName(trailer, "/Prev");
         if (prev == std::string::npos) break;
-        streamOffset = StrToInt64(DigitsFrom(trailer, prev + 5));
+        streamOffset = Explaining("the trailer's /Prev", [&] { return StrToInt64(DigitsFrom(trailer, prev + 5)); });
     }
+    return true;
 }
 
 std::string TPDFParser::GetObjectAsString(int id) {
-    auto it = std::find_if(FXRef.begin(), FXRef.end(), [id](const TPDFObject& o) { return o.Index == id; });
-    if (it == FXRef.end()) return {};
-    if (it->StreamOffset == 0) throw EPdfError(Format("Invalid PDF stream: object offset %d not valid !", id));
-    Seek(it->StreamOffset);
+    if (FQpdf) return FQpdf->ObjectText(id);
+    auto it = FObjectIndex.find(id);
+    if (it == FObjectIndex.end()) return {};
+    const TPDFObject& object = FXRef[it->second];
+    if (object.StreamOffset == 0) throw EPdfError(Format("Invalid PDF stream: object offset %d not valid !", id));
+    Seek(object.StreamOffset);
     return ReadUpToMarker("endobj", false);
 }
 
 void TPDFParser::ReadRoot() {
     std::string catalog = GetObjectAsString(FRootObjectId);
     std::string pages = Trim(TextBetween(catalog, "/Pages ", " R"));
-    ParsePageSection(StrToInt(FirstToken(pages)));
+    const int tree = Explaining(Format("the catalog's page tree (/Pages of object %d)", FRootObjectId),
+                                [&] { return StrToInt(FirstToken(pages)); });
+    ParsePageSection(tree, 0);
 }
 
-void TPDFParser::ParsePageSection(int pagesSectionId) {
-    if (std::find(pageNodePath_.begin(), pageNodePath_.end(), pagesSectionId) != pageNodePath_.end())
-        throw EPdfError("Invalid PDF stream: the page tree contains a loop !");
+void TPDFParser::ParsePageSection(int pagesSectionId, int depth) {
+    // Real trees are a few levels deep; a chain of thousands would only
+    // exhaust the stack.
+    constexpr int kMaxTreeDepth = 256;
+    if (depth > kMaxTreeDepth) throw EPdfError("Invalid PDF stream: the page tree is too deep !");
     pageNodePath_.push_back(pagesSectionId);
+    pageNodesSeen_.insert(pagesSectionId);
+    // A page per object at most: more means pages are listed again and again.
+    const size_t objectLimit = FQpdf ? static_cast<size_t>(std::max<int64_t>(FQpdf->ObjectCount(), 0))
+                                     : FObjectIndex.size();
 
     std::string node = GetObjectAsString(pagesSectionId);
     double box[4];
     ReadBox(node, box);
-    std::string kids = Trim(ListAfter(node, "/Kids"));
-    for (;;) {
-        size_t r = kids.find(" R");
-        std::string kid = Trim(kids.substr(0, r == std::string::npos ? std::string::npos : r + 2));
-        kids.erase(0, r == std::string::npos ? std::string::npos : r + 2);
+    const std::string kids = Trim(ListAfter(node, "/Kids"));
+    size_t at = 0;
+    while (at < kids.size()) {
+        size_t r = kids.find(" R", at);
+        size_t end = r == std::string::npos ? kids.size() : r + 2;
+        std::string kid = Trim(kids.substr(at, end - at));
+        at = end;
         if (kid.empty()) break;
-        int kidId = StrToInt(FirstToken(kid));
+        int kidId = Explaining(Format("the /Kids list of page tree node %d", pagesSectionId),
+                               [&] { return StrToInt(FirstToken(kid)); });
+        if (std::find(pageNodePath_.begin(), pageNodePath_.end(), kidId) != pageNodePath_.end())
+            throw EPdfError("Invalid PDF stream: the page tree contains a loop !");
+        // A node listed twice is one node: its pages count once.
+        if (!pageNodesSeen_.insert(kidId).second) continue;
         std::string kidText = GetObjectAsString(kidId);
         if (kidText.find("/Pages") == std::string::npos) {
+            if (FPages.size() >= objectLimit)
+                throw EPdfError("Invalid PDF stream: the page tree lists more pages than the document has objects !");
             TPDFPage page;
             page.Index = kidId;
             double own[4];
@@ -469,7 +701,7 @@ void TPDFParser::ParsePageSection(int pagesSectionId) {
             for (int i = 0; i < 4; ++i) page.MediaBox[i] = hasOwn ? own[i] : box[i];
             FPages.push_back(page);
         } else {
-            ParsePageSection(kidId);
+            ParsePageSection(kidId, depth + 1);
         }
     }
     pageNodePath_.pop_back();
@@ -505,6 +737,10 @@ int TPDFParser::GetFirstPageImage(int id) {
 }
 
 void TPDFParser::GetStreamFromXObject(const std::string& source, TStream& destStream) {
+    if (FQpdf) {
+        FQpdf->StreamData(StrToInt(FirstToken(source)), destStream);
+        return;
+    }
     size_t p = source.find("stream");
     if (p == std::string::npos) throw EPdfError("Stream not found !");
     size_t start = p + 6;
@@ -623,7 +859,8 @@ int ColorComponents(TPDFParser& parser, const std::string& image) {
     if (SameText(name, "/DeviceRGB") || SameText(name, "/CalRGB")) return 3;
     if (SameText(name, "/DeviceGray") || SameText(name, "/CalGray")) return 1;
     if (SameText(name, "/ICCBased") && space.find('R') != std::string::npos) {
-        int ref = StrToInt(DigitsFrom(space, space.find("ICCBased")));
+        // The name matched in any letter case, so it is found the same way.
+        int ref = StrToInt(DigitsFrom(space, FindNoCase(space, "ICCBased")));
         std::string profile = parser.GetObjectAsString(ref);
         size_t n = FindName(profile, "/N");
         int count = n == std::string::npos ? 0 : StrToIntDef(DigitsFrom(profile, n + 2), 0);
@@ -698,9 +935,8 @@ int CompressionOf(const std::string& image) {
         } else {
             filter = TokenAfter(image, "/Filter");
         }
-    } catch (const EPdfError& e) {
-        if (std::string(e.what()) == kParameterNotFound) return 1;
-        throw;
+    } catch (const EPdfMissingKey&) {
+        return 1;
     }
     if (SameText(filter, "/CCITTFaxDecode")) return 4;
     if (SameText(filter, "/FlateDecode")) return 32946;
@@ -708,6 +944,43 @@ int CompressionOf(const std::string& image) {
     if (SameText(filter, "/RunLengthDecode")) return 32773;
     if (SameText(filter, "/LZWDecode")) return 5;
     throw EPdfError("Unsupported PDF image filter: " + filter);
+}
+
+// The first `expected` bytes that Flate data inflates to. They are inflated
+// as the data yields them and the memory grows with them: a few bytes of
+// data claiming a huge picture cost what they hold, not what they claim.
+// Bytes past the picture's samples, which some producers leave, are dropped.
+std::vector<uint8_t> InflateExactly(const TMemoryStream& data, size_t expected) {
+    std::vector<uint8_t> out;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw EPdfError("Unsupported PDF image: Flate data");
+    z.next_in = const_cast<Bytef*>(data.Data().data());
+    z.avail_in = static_cast<uInt>(data.Data().size());
+    int rc = Z_OK;
+    while (out.size() < expected && rc == Z_OK) {
+        const size_t before = out.size();
+        out.resize(before + std::min<size_t>(expected - before, 1 << 20));
+        z.next_out = out.data() + before;
+        z.avail_out = static_cast<uInt>(out.size() - before);
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.resize(out.size() - z.avail_out);
+        if (rc == Z_BUF_ERROR && z.avail_in > 0) rc = Z_OK;
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) throw EPdfError("Unsupported PDF image: Flate data");
+    if (out.size() < expected) throw EPdfError("Unsupported PDF image: Flate data too short");
+    return out;
+}
+
+// Flate data without a predictor: inflated here to the picture's samples.
+void InflateSamples(TMemoryStream& data, ImageDescription& d) {
+    const size_t rowBytes = (static_cast<size_t>(std::max(d.width, 0)) * static_cast<size_t>(d.bits) + 7) / 8;
+    const size_t rows = static_cast<size_t>(std::max(d.height, 0));
+    if (rows && rowBytes > UINT32_MAX / rows) throw EPdfError("Unsupported PDF image: too large");
+    std::vector<uint8_t> plain = InflateExactly(data, rowBytes * rows);
+    data.Clear();
+    data.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+    d.compression = 1;
 }
 
 // Flate data whose rows carry a PNG filter byte each (what PNG's IDAT holds,
@@ -724,19 +997,7 @@ void UndoPngPredictor(TMemoryStream& data, ImageDescription& d) {
         throw EPdfError("Unsupported PDF image: predictor parameters");
     if (rows && rowBytes + 1 > UINT32_MAX / rows) throw EPdfError("Unsupported PDF image: too large");
 
-    std::vector<uint8_t> coded((rowBytes + 1) * rows);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EPdfError("Unsupported PDF image: Flate data");
-    z.next_in = data.Data().data();
-    z.avail_in = static_cast<uInt>(data.Data().size());
-    z.next_out = coded.data();
-    z.avail_out = static_cast<uInt>(coded.size());
-    int rc = inflate(&z, Z_FINISH);
-    size_t got = coded.size() - z.avail_out;
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) throw EPdfError("Unsupported PDF image: Flate data");
-    if (got < coded.size()) throw EPdfError("Unsupported PDF image: Flate data too short");
-
+    const std::vector<uint8_t> coded = InflateExactly(data, (rowBytes + 1) * rows);
     std::vector<uint8_t> plain(rowBytes * rows);
     std::vector<uint8_t> zero(rowBytes, 0);
     for (size_t y = 0; y < rows; ++y) {
@@ -809,40 +1070,80 @@ void BuildOneStripTiff(TStream& data, const ImageDescription& d, TStream& tiff) 
 
 int TPdfGraphic::GetImageCount(TStream& stream) {
     TPDFParser parser(stream);
-    parser.CheckHeader();
-    parser.ReadXref();
-    parser.ReadRoot();
+    parser.Open();
     return static_cast<int>(parser.Pages().size());
 }
 
 void TPdfGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
     TPDFParser parser(stream);
-    parser.CheckHeader();
-    parser.ReadXref();
-    parser.ReadRoot();
-    if (imageToLoad > static_cast<int>(parser.Pages().size())) return;
+    parser.Open();
+    LoadPage(parser, imageToLoad);
+}
+
+void TPdfGraphic::LoadFromStream(TStream& stream) {
+    if (!MultiLoad) {
+        SingleLoadFromStream(stream, ImageToLoad);
+        return;
+    }
+    TPDFParser parser(stream);
+    parser.Open();
+    const int count = static_cast<int>(parser.Pages().size());
+    if (count <= 1) {
+        MultiLoad = false;
+        LoadPage(parser, ImageToLoad);
+        return;
+    }
+    for (int i = 1; i <= count; ++i) {
+        auto frame = std::make_unique<TPdfGraphic>();
+        frame->OnReadWriteProgress = OnReadWriteProgress;
+        frame->LoadPage(parser, i);
+        AddFrame(std::move(frame));
+    }
+    SetCurrentFrame(1);
+}
+
+void TPdfGraphic::LoadPage(TPDFParser& parser, int imageToLoad) {
+    const int pageCount = static_cast<int>(parser.Pages().size());
+    // Said as it is: the view would otherwise ask for a frame that is not there.
+    if (pageCount == 0) throw EPdfError("Invalid PDF stream: the document holds no page !");
+    if (imageToLoad > pageCount) return;
     if (imageToLoad < 1) throw EOrmelinError(Format("Image %d does not exist", imageToLoad));
     const TPDFPage& page = parser.Pages()[static_cast<size_t>(imageToLoad - 1)];
-    std::string image = parser.GetObjectAsString(parser.GetFirstPageImage(page.Index));
+    int imageId = 0;
+    try {
+        imageId = Explaining(Format("page %d (object %d) or its resources", imageToLoad, page.Index),
+                             [&] { return parser.GetFirstPageImage(page.Index); });
+    } catch (EPdfMissingKey& e) {
+        // What producers do with small pictures: drawn inline in the page's
+        // content, with no image object to load.
+        if (e.Key == "/XObject")
+            e.SetMessage(Format("%s (page %d holds no image object: its resources have no /XObject entry)",
+                                kParameterNotFound, imageToLoad));
+        throw;
+    }
+    const std::string what = Format("the image object %d of page %d", imageId, imageToLoad);
+    std::string image = parser.GetObjectAsString(imageId);
 
     ImageDescription d;
-    d.width = NumberAfter(image, "/Width");
-    d.height = NumberAfter(image, "/Height");
-    int bitsPerComponent = NumberAfter(image, "/BitsPerComponent");
-    d.compression = CompressionOf(image);
-    d.bits = bitsPerComponent;
-    if (d.compression != 7) {
-        int components = ColorComponents(parser, image);
-        d.bits = components * bitsPerComponent;
-        if (d.bits != 1 && d.bits != 4 && d.bits != 8 && d.bits != 24)
-            throw EPdfError(Format("Unsupported PDF image: %d bits per component", bitsPerComponent));
-        DescribeCodedSamples(parser, image, d);
-    }
+    Explaining(what, [&] {
+        d.width = NumberAfter(image, "/Width");
+        d.height = NumberAfter(image, "/Height");
+        int bitsPerComponent = NumberAfter(image, "/BitsPerComponent");
+        d.compression = CompressionOf(image);
+        d.bits = bitsPerComponent;
+        if (d.compression != 7) {
+            int components = ColorComponents(parser, image);
+            d.bits = components * bitsPerComponent;
+            if (d.bits != 1 && d.bits != 4 && d.bits != 8 && d.bits != 24)
+                throw EPdfError(Format("Unsupported PDF image: %d bits per component", bitsPerComponent));
+            DescribeCodedSamples(parser, image, d);
+        }
+    });
     uint16_t xdpi = ResolutionOf(d.width, page.MediaBox[2]);
     uint16_t ydpi = ResolutionOf(d.height, page.MediaBox[3]);
 
     TMemoryStream data;
-    parser.GetStreamFromXObject(image, data);
+    Explaining(what, [&] { parser.GetStreamFromXObject(image, data); });
     data.SetPosition(0);
     std::unique_ptr<TDibGraphic> decoded;
     if (d.compression == 7) {
@@ -852,6 +1153,7 @@ void TPdfGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
         decoded = std::move(jpeg);
     } else {
         if (d.predictor >= 10) UndoPngPredictor(data, d);
+        else if (d.compression == 32946 && d.predictor == 1) InflateSamples(data, d);
         TMemoryStream tiff;
         BuildOneStripTiff(data, d, tiff);
         tiff.SetPosition(0);

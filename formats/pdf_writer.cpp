@@ -1,18 +1,25 @@
 // Writing PDF documents. Every line ends in CR LF; an object records the
 // position of its first line so the cross-reference table can list it. The
 // image data is encoded into memory first because its length must be written
-// before it.
+// before it. A picture shown from a PDF of several pages is saved with the
+// source's other pages copied as stored: their image objects, or failing
+// that their drawings, renumbered into the new document.
 #include "formats/pdf_writer.h"
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <exception>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/format_transform.h"
+#include "image/source_document.h"
 #include "image/stream.h"
 
 
@@ -137,6 +144,8 @@ struct PageNumbers {
     int page, content, resources, image;
 };
 
+using TEntries = std::vector<std::pair<std::string, std::string>>;
+
 class DocumentWriter {
 public:
     DocumentWriter(TStream& stream, int objectCount, int64_t base)
@@ -169,13 +178,14 @@ public:
         EndObject();
     }
 
-    void Page(const PageNumbers& n, int64_t w, int64_t h) {
+    void Page(const PageNumbers& n, int64_t w, int64_t h) { Page(n, std::to_string(w), std::to_string(h)); }
+    void Page(const PageNumbers& n, const std::string& w, const std::string& h) {
         BeginObject(n.page);
         Line("/Type /Page");
         Line("/Parent 2 0 R");
         Line("/Resources " + std::to_string(n.resources) + " 0 R");
         Line("/Contents [" + std::to_string(n.content) + " 0 R]");
-        Line("/MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "]");
+        Line("/MediaBox [0 0 " + w + " " + h + "]");
         EndObject();
     }
 
@@ -187,9 +197,10 @@ public:
         EndObject();
     }
 
-    void Content(const PageNumbers& n, int64_t w, int64_t h) {
-        std::string text = "q\r\n1 0 0 1 0 0 cm\r\n" + std::to_string(w) + " 0 0 " + std::to_string(h) +
-                           " 0 0 cm\r\n/Im" + std::to_string(n.image) + " Do\r\nQ\r\n";
+    void Content(const PageNumbers& n, int64_t w, int64_t h) { Content(n, std::to_string(w), std::to_string(h)); }
+    void Content(const PageNumbers& n, const std::string& w, const std::string& h) {
+        std::string text = "q\r\n1 0 0 1 0 0 cm\r\n" + w + " 0 0 " + h + " 0 0 cm\r\n/Im" + std::to_string(n.image) +
+                           " Do\r\nQ\r\n";
         BeginObject(n.content);
         Line("/Length " + std::to_string(text.size()));
         StreamData(text.data(), text.size());
@@ -197,6 +208,47 @@ public:
 
     // The picture as an image XObject; `progress` goes to the encoder.
     void Image(const PageNumbers& n, const TDibGraphic& picture, const TOrmelinProgressEvent& progress);
+
+    // An image XObject of another document, its entries and data as stored.
+    void CopiedImage(const PageNumbers& n, const TEntries& entries, const std::string& data) {
+        BeginObject(n.image);
+        Line("/Type /XObject");
+        Line("/Subtype /Image");
+        Line("/Name /Im" + std::to_string(n.image));
+        for (const auto& [key, value] : entries) Line(key + " " + value);
+        Line("/Length " + std::to_string(data.size()));
+        StreamData(data.data(), data.size());
+    }
+    // An object the copied image refers to: a value, or a stream when
+    // `data` is set (its /Length written anew).
+    void CopiedObject(int number, const std::string& value, const std::string* data) {
+        if (!data) {
+            offsets_[static_cast<size_t>(number)] = position_;
+            pending_ = std::to_string(number) + " 0 obj\r\n";
+            Line(value);
+            Line("endobj");
+            Flush();
+            return;
+        }
+        BeginObject(number);
+        Line(value);
+        Line("/Length " + std::to_string(data->size()));
+        StreamData(data->data(), data->size());
+    }
+    // A page of another document drawn by its own content and resources;
+    // the numbers reserved for this page's own objects stay empty.
+    void CopiedPage(const PageNumbers& n, const std::string& box, const TEntries& entries) {
+        BeginObject(n.page);
+        Line("/Type /Page");
+        Line("/Parent 2 0 R");
+        for (const auto& [key, value] : entries) Line(key + " " + value);
+        Line("/MediaBox [" + box + "]");
+        EndObject();
+        for (int unused : {n.content, n.resources, n.image}) CopiedObject(unused, "null", nullptr);
+    }
+    // Object numbers past those reserved at the start.
+    int NextNumber() const { return static_cast<int>(offsets_.size()); }
+    void Reserve(int count) { offsets_.resize(offsets_.size() + static_cast<size_t>(count), 0); }
 
     void Catalog(int number) {
         BeginObject(number);
@@ -335,6 +387,266 @@ void CopyBuffer(const TMemoryStream& buffer, TStream& stream) {
     stream.WriteBuffer(buffer.Data().data(), static_cast<int64_t>(buffer.Data().size()));
 }
 
+// --- Copying a page's image object from a source document -------------------
+// A small tokenizer of PDF values: enough to split a dictionary into its
+// entries and to renumber the references inside a value.
+
+// Raised when a page's image cannot be taken as stored; the page is then
+// decoded and written again instead.
+SW_DECLARE_EXCEPTION(ENotCopyable, EPdfError);
+
+bool IsPdfWhite(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0'; }
+bool IsPdfDelimiter(char c) { return c && std::strchr("()<>[]{}/%", c); }
+
+size_t SkipWhite(const std::string& t, size_t p) {
+    while (p < t.size() && (IsPdfWhite(t[p]) || t[p] == '%')) {
+        if (t[p] == '%')
+            while (p < t.size() && t[p] != '\r' && t[p] != '\n') ++p;
+        else
+            ++p;
+    }
+    return p;
+}
+
+bool IsInteger(const std::string& t, size_t b, size_t e) {
+    return e > b && std::all_of(t.begin() + static_cast<std::ptrdiff_t>(b), t.begin() + static_cast<std::ptrdiff_t>(e),
+                                [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The end of the value that starts at `p`: a name, a string, an array or a
+// dictionary as a whole, or one number or keyword.
+size_t ValueEnd(const std::string& t, size_t p, int depth = 0) {
+    if (depth > 32 || p >= t.size()) throw ENotCopyable("Invalid PDF value");
+    const char c = t[p];
+    if (c == '/') {
+        ++p;
+        while (p < t.size() && !IsPdfWhite(t[p]) && !IsPdfDelimiter(t[p])) ++p;
+        return p;
+    }
+    if (c == '(') {
+        int level = 0;
+        for (; p < t.size(); ++p) {
+            if (t[p] == '\\') ++p;
+            else if (t[p] == '(') ++level;
+            else if (t[p] == ')' && --level == 0) return p + 1;
+        }
+        throw ENotCopyable("Invalid PDF value");
+    }
+    if (c == '<' && t.compare(p, 2, "<<") == 0) {
+        for (p += 2;;) {
+            p = SkipWhite(t, p);
+            if (t.compare(p, 2, ">>") == 0) return p + 2;
+            p = ValueEnd(t, p, depth + 1);
+        }
+    }
+    if (c == '<') {
+        size_t e = t.find('>', p);
+        if (e == std::string::npos) throw ENotCopyable("Invalid PDF value");
+        return e + 1;
+    }
+    if (c == '[') {
+        for (++p;;) {
+            p = SkipWhite(t, p);
+            if (p < t.size() && t[p] == ']') return p + 1;
+            p = ValueEnd(t, p, depth + 1);
+        }
+    }
+    size_t e = p;
+    while (e < t.size() && !IsPdfWhite(t[e]) && !IsPdfDelimiter(t[e])) ++e;
+    if (e == p) throw ENotCopyable("Invalid PDF value");
+    return e;
+}
+
+// As ValueEnd, with "12 0 R" taken as one value.
+size_t EntryValueEnd(const std::string& t, size_t p) {
+    size_t e = ValueEnd(t, p);
+    if (!IsInteger(t, p, e)) return e;
+    size_t g = SkipWhite(t, e);
+    if (g >= t.size() || !std::isdigit(static_cast<unsigned char>(t[g]))) return e;
+    size_t ge = ValueEnd(t, g);
+    size_t r = SkipWhite(t, ge);
+    if (IsInteger(t, g, ge) && r < t.size() && t[r] == 'R' && (r + 1 == t.size() || IsPdfWhite(t[r + 1]) || IsPdfDelimiter(t[r + 1])))
+        return r + 1;
+    return e;
+}
+
+TEntries DictionaryEntries(const std::string& t) {
+    size_t p = SkipWhite(t, 0);
+    if (t.compare(p, 2, "<<") != 0) throw ENotCopyable("Invalid PDF dictionary");
+    TEntries entries;
+    for (p += 2;;) {
+        p = SkipWhite(t, p);
+        if (p >= t.size()) throw ENotCopyable("Invalid PDF dictionary");
+        if (t.compare(p, 2, ">>") == 0) return entries;
+        if (t[p] != '/') throw ENotCopyable("Invalid PDF dictionary");
+        size_t keyEnd = ValueEnd(t, p);
+        size_t v = SkipWhite(t, keyEnd);
+        size_t e = EntryValueEnd(t, v);
+        entries.emplace_back(t.substr(p, keyEnd - p), t.substr(v, e - v));
+        p = e;
+    }
+}
+
+// The value's text with every reference "n g R" renumbered by `renumber`.
+template <typename F>
+std::string RenumberReferences(const std::string& t, F&& renumber) {
+    struct Token {
+        size_t b, e;
+    };
+    std::vector<Token> tokens;
+    for (size_t p = SkipWhite(t, 0); p < t.size(); p = SkipWhite(t, p)) {
+        size_t e;
+        if (t.compare(p, 2, "<<") == 0 || t.compare(p, 2, ">>") == 0) e = p + 2;
+        else if (t[p] == '[' || t[p] == ']') e = p + 1;
+        else e = ValueEnd(t, p);  // a string, a name, a number or a keyword
+        tokens.push_back({p, e});
+        p = e;
+    }
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i + 2 < tokens.size(); ++i) {
+        const Token &n = tokens[i], &g = tokens[i + 1], &r = tokens[i + 2];
+        if (IsInteger(t, n.b, n.e) && IsInteger(t, g.b, g.e) && r.e == r.b + 1 && t[r.b] == 'R') {
+            out += t.substr(copied, n.b - copied);
+            out += std::to_string(renumber(std::stoi(t.substr(n.b, std::min<size_t>(n.e - n.b, 9))))) + " 0 R";
+            copied = r.e;
+            i += 2;
+        }
+    }
+    return out + t.substr(copied);
+}
+
+// Keys of an image dictionary that say how to read its data; the others
+// (its name, its length, metadata) are the writer's own or not needed.
+const char* const kImageKeys[] = {"/Width",  "/Height",    "/BitsPerComponent", "/ColorSpace",
+                                  "/Filter", "/DecodeParms", "/Decode",           "/ImageMask",
+                                  "/Intent", "/Interpolate", "/SMask",            "/Mask"};
+
+struct TCopiedObject {
+    int number;
+    std::string value;  // a value, or a stream's dictionary entries
+    bool isStream;
+    std::string data;
+};
+
+// A page's image object and everything it refers to (a palette, an ICC
+// profile, a soft mask), gathered before anything is written so that a page
+// that cannot be copied leaves no trace.
+class TPageImageCopy {
+public:
+    TPageImageCopy(TPDFParser& parser, int firstNumber, size_t objectLimit = 64)
+        : parser_(parser), next_(firstNumber), objectLimit_(objectLimit) {}
+
+    // The page as its own content draws it: for a page with no image object
+    // of its own (inline images, drawings), which could not travel otherwise.
+    void GatherPage(const TPDFPage& page) {
+        std::string text = parser_.GetObjectAsString(page.Index);
+        size_t v, e;
+        SplitObject(text, v, e);
+        bool resources = false;
+        for (const auto& [key, value] : DictionaryEntries(text.substr(v, e - v)))
+            if (key == "/Resources" || key == "/Contents" || key == "/Rotate" || key == "/CropBox") {
+                Entries.emplace_back(key, Renumbered(value));
+                resources |= key == "/Resources";
+            }
+        // Resources given by a parent node are not followed.
+        if (!resources) throw ENotCopyable("No resources");
+        for (size_t i = 0; i < pending_.size(); ++i) Objects.push_back(CopyObject(pending_[i]));
+    }
+
+    void Gather(const TPDFPage& page) {
+        const int imageId = parser_.GetFirstPageImage(page.Index);
+        std::string text = parser_.GetObjectAsString(imageId);
+        size_t v, e;
+        if (!SplitObject(text, v, e)) throw ENotCopyable("Not an image stream");
+        for (const auto& [key, value] : DictionaryEntries(text.substr(v, e - v))) {
+            if ((key == "/Subtype" && value != "/Image") || (key == "/Type" && value != "/XObject"))
+                throw ENotCopyable("Not an image");
+            for (const char* wanted : kImageKeys)
+                if (key == wanted) Entries.emplace_back(key, Renumbered(value));
+        }
+        TMemoryStream data;
+        parser_.GetStreamFromXObject(text, data);
+        Data.assign(data.Data().begin(), data.Data().end());
+        // Referred objects may refer to more; each is taken once.
+        for (size_t i = 0; i < pending_.size(); ++i) Objects.push_back(CopyObject(pending_[i]));
+    }
+
+    TEntries Entries;
+    std::string Data;
+    std::vector<TCopiedObject> Objects;
+    int Count() const { return static_cast<int>(numbers_.size()); }
+
+private:
+    // The value's bounds after "obj"; true when a stream follows it.
+    static bool SplitObject(const std::string& text, size_t& v, size_t& e) {
+        size_t obj = text.find("obj");
+        if (obj == std::string::npos) throw ENotCopyable("Object not found");
+        v = SkipWhite(text, obj + 3);
+        e = EntryValueEnd(text, v);
+        return text.compare(SkipWhite(text, e), 6, "stream") == 0;
+    }
+
+    std::string Renumbered(const std::string& value) {
+        return RenumberReferences(value, [this](int old) {
+            auto [it, added] = numbers_.emplace(old, next_);
+            if (added) {
+                // Images need a handful; hundreds would mean the references
+                // lead out into the rest of the document.
+                if (numbers_.size() > objectLimit_) throw ENotCopyable("Too many objects");
+                ++next_;
+                pending_.push_back(old);
+            }
+            return it->second;
+        });
+    }
+
+    TCopiedObject CopyObject(int old) {
+        TCopiedObject copy{numbers_.at(old), "null", false, {}};
+        std::string text = parser_.GetObjectAsString(old);
+        if (text.empty()) return copy;
+        size_t v, e;
+        copy.isStream = SplitObject(text, v, e);
+        std::string value = text.substr(v, e - v);
+        if (!copy.isStream) {
+            // A page or the page tree is no part of a page's drawing.
+            if (value.compare(0, 2, "<<") == 0)
+                for (const auto& [key, item] : DictionaryEntries(value))
+                    if (key == "/Type" && (item == "/Page" || item == "/Pages")) throw ENotCopyable("Refers to a page");
+            copy.value = Renumbered(value);
+            return copy;
+        }
+        std::string entries;
+        for (const auto& [key, item] : DictionaryEntries(value)) {
+            if (key == "/Length") continue;
+            // A page or the page tree is no part of an image.
+            if (key == "/Type" && (item == "/Page" || item == "/Pages")) throw ENotCopyable("Refers to a page");
+            entries += (entries.empty() ? "" : "\r\n") + key + " " + Renumbered(item);
+        }
+        copy.value = entries;
+        TMemoryStream data;
+        parser_.GetStreamFromXObject(text, data);
+        copy.data.assign(data.Data().begin(), data.Data().end());
+        return copy;
+    }
+
+    TPDFParser& parser_;
+    int next_;
+    size_t objectLimit_;
+    std::map<int, int> numbers_;
+    std::vector<int> pending_;
+};
+
+// Points as the shortest decimal text of at most four decimals.
+std::string PointsText(double points) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", points);
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -396,11 +708,92 @@ void TPdfGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGetG
     doc.CrossReference(3);
 }
 
+void TPdfGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& document) {
+    if (document.ClassName != ClassName()) {
+        TDibGraphic::SaveDocumentToStream(stream, document);
+        return;
+    }
+    TMemoryStream source(document.Bytes);
+    TPDFParser parser(source);
+    parser.Open();
+    const int pages = static_cast<int>(parser.Pages().size());
+    DocumentWriter doc(stream, 4 + 4 * pages, stream.Position());
+    doc.Header();
+    doc.Information();
+    doc.PageTree(MultiPageKids(pages));
+    auto writeDecoded = [&](const PageNumbers& n, const TDibGraphic& picture, const TOrmelinProgressEvent& progress) {
+        int64_t w = PageExtent(picture.Width(), picture.XDotsPerInch());
+        int64_t h = PageExtent(picture.Height(), picture.YDotsPerInch());
+        doc.Page(n, w, h);
+        doc.Resources(n);
+        doc.Content(n, w, h);
+        doc.Image(n, picture, progress);
+    };
+    for (int i = 0; i < pages; ++i) {
+        const PageNumbers n = MultiPageNumbers(i);
+        if (i + 1 == document.PageNo) {
+            writeDecoded(n, *this, OnReadWriteProgress);
+            continue;
+        }
+        // The other pages keep their image data as stored: nothing is lost
+        // to a second JPEG coding, nothing is decoded, and data this reader
+        // cannot decode (a palette, a filter it lacks) still travels.
+        const TPDFPage& page = parser.Pages()[static_cast<size_t>(i)];
+        const double w = page.MediaBox[2] - page.MediaBox[0], h = page.MediaBox[3] - page.MediaBox[1];
+        TPageImageCopy copy(parser, doc.NextNumber());
+        try {
+            if (!(w > 0 && h > 0)) throw ENotCopyable("No page size");
+            copy.Gather(page);
+        } catch (const Exception&) {
+            // A page without an image object of its own, or one this copy
+            // cannot follow: decoded and written anew; failing that, drawn
+            // by its own content, as stored.
+            TPdfGraphic decoded;
+            try {
+                decoded.LoadPage(parser, i + 1);
+            } catch (const Exception&) {
+                // Should the page's drawing not be copyable either, the
+                // reader's own error says why the page could not travel.
+                std::exception_ptr why = std::current_exception();
+                TPageImageCopy drawing(parser, doc.NextNumber(), 4096);
+                try {
+                    if (!(w > 0 && h > 0)) throw ENotCopyable("No page size");
+                    drawing.GatherPage(page);
+                } catch (const Exception&) {
+                    std::rethrow_exception(why);
+                }
+                doc.Reserve(drawing.Count());
+                doc.CopiedPage(n,
+                               PointsText(page.MediaBox[0]) + " " + PointsText(page.MediaBox[1]) + " " +
+                                   PointsText(page.MediaBox[2]) + " " + PointsText(page.MediaBox[3]),
+                               drawing.Entries);
+                for (const TCopiedObject& object : drawing.Objects)
+                    doc.CopiedObject(object.number, object.value, object.isStream ? &object.data : nullptr);
+                continue;
+            }
+            writeDecoded(n, decoded, nullptr);
+            continue;
+        }
+        doc.Reserve(copy.Count());
+        doc.Page(n, PointsText(w), PointsText(h));
+        doc.Resources(n);
+        doc.Content(n, PointsText(w), PointsText(h));
+        doc.CopiedImage(n, copy.Entries, copy.Data);
+        for (const TCopiedObject& object : copy.Objects)
+            doc.CopiedObject(object.number, object.value, object.isStream ? &object.data : nullptr);
+    }
+    doc.Catalog(3);
+    doc.CrossReference(3);
+}
+
 void TPdfGraphic::AppendToStream(TStream& stream) {
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
     TPdfGraphic page;
+    // One reading of the old document serves every page.
     stream.SetPosition(0);
-    const int existing = page.GetImageCount(stream);
+    TPDFParser parser(stream);
+    parser.Open();
+    const int existing = static_cast<int>(parser.Pages().size());
 
     TMemoryStream buffer;
     DocumentWriter doc(buffer, 4 + 4 * (existing + 1), 0);
@@ -408,8 +801,7 @@ void TPdfGraphic::AppendToStream(TStream& stream) {
     doc.Information();
     doc.PageTree(MultiPageKids(existing + 1));
     for (int i = 0; i < existing; ++i) {
-        stream.SetPosition(0);
-        page.SingleLoadFromStream(stream, i + 1);
+        page.LoadPage(parser, i + 1);
         const PageNumbers n = MultiPageNumbers(i);
         int64_t w = PageExtent(page.Width(), page.XDotsPerInch());
         int64_t h = PageExtent(page.Height(), page.YDotsPerInch());

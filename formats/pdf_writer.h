@@ -1,8 +1,9 @@
 // PDF documents, writing side: every picture becomes one page of a PDF 1.3
 // document whose size is the picture's physical size. Grey and colour
 // pictures are embedded as JPEG data, black-and-white ones as the CCITT
-// Group 4 strip of a TIFF file. The class itself is declared with its
-// reading side in pdf_reader.h.
+// Group 4 strip of a TIFF file; a source document's other pages keep their
+// data as stored. The class itself is declared with its reading side in
+// pdf_reader.h.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@ packages=(
   desktop-file-utils shared-mime-info
   netpbm
   poppler-utils
-  qpdf
+  qpdf libqpdf-dev
   libwmf-dev libemf2svg-dev librsvg2-dev
   libwmf-bin emf2svg librsvg2-bin
   python3-pil imagemagick time

@@ -3,8 +3,12 @@
 // one-shot stamping does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "app/app_core.h"
 #include "formats/pdf_writer.h"
+#include "formats/png.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"
@@ -65,6 +69,121 @@ TEST(PdfStamping, FirstPageIsStampedAndTheOtherPageKept) {
     second.SingleLoadFromStream(stream, 2);
     EXPECT_EQ(second.Width(), 320);
     EXPECT_TRUE(near(second.GetRGB(20, 20), blue));
+}
+
+struct ToolResult {
+    int status;
+    std::string output;
+};
+
+ToolResult RunTool(const std::string& command) {
+    ToolResult r{-1, {}};
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+    r.status = ::pclose(pipe);
+    return r;
+}
+
+// Page `page`'s first image as poppler's pdfimages extracts it.
+std::unique_ptr<TPngGraphic> ExtractedImage(const std::string& pdf, int page, const std::string& prefix) {
+    const std::string n = std::to_string(page);
+    ToolResult r = RunTool("pdfimages -f " + n + " -l " + n + " -png '" + pdf + "' '" + prefix + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto png = std::make_unique<TPngGraphic>();
+    png->LoadFromFile(prefix + "-000.png");
+    return png;
+}
+
+// A stamped PDF of several pages comes out with every page of its source in
+// order: the shown page stamped, the others exactly as they were stored, as
+// poppler and qpdf see them.
+TEST(PdfStamping, EveryPageOfTheSourceTravelsAndOnlyTheFirstIsStamped) {
+    const struct {
+        const char* file;
+        int pages;
+    } sources[] = {
+        {"tiff2pdf-g4-2pages.pdf", 2},                 // CCITT pages
+        {"cairo-3pages.pdf", 3},                       // JPEG and Flate
+        {"img2pdf-3pages-jpeg-png-palette.pdf", 3},    // a palette page this reader cannot decode
+        {"img2pdf-pikepdf-linearized-3pages.pdf", 3},  // two tables
+        {"qpdf-xref-stream.pdf", 3},                   // object streams, through libqpdf
+        {"im-3pages.pdf", 3},                          // references to /Length and /ColorSpace
+        {"gs-pdfwrite-3pages.pdf", 3},                 // pages 2 and 3 drawn by inline images
+    };
+    const TRgb red = MakeRgb(255, 0, 0), white = MakeRgb(255, 255, 255);
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.file);
+        test::TempDir dir;
+        const std::string input = dir.File("scan.pdf");
+        test::WriteFileBytes(input, test::ReadFileBytes(test::Fixture(std::string("pdf/") + source.file)));
+        auto sig = CreateGraphicForFile("ppm");
+        test::MakeSolid(*sig, 32, 16, white);
+        for (int y = 2; y < 14; ++y)
+            for (int x = 2; x < 30; ++x) sig->SetRGB(x, y, red);
+        sig->SaveToFile(dir.File("sig.ppm"));
+
+        TAppCore core;
+        core.Edit2.Text = dir.File("sig.ppm");
+        core.LoadSignatureFN();
+        core.LoadImageFN(input);
+        core.RefreshPristine();
+        core.edtWidthPercent.Text = "40";
+        core.edtPadding.Text = "2";
+        core.ComboBox1.ItemIndex = 3;  // Top Left
+        ASSERT_EQ(core.DrawSignature(), TStampResult::Stamped);
+        TDibGraphic& stamped = core.ImageScrollBox.Graphic();
+        core.SaveImageFN("");
+        const std::string output = dir.File("scan_new.pdf");
+
+        ToolResult check = RunTool("qpdf --check '" + output + "'");
+        EXPECT_EQ(check.status, 0) << check.output;
+        ToolResult info = RunTool("pdfinfo '" + output + "'");
+        EXPECT_NE(info.output.find("Pages:           " + std::to_string(source.pages) + "\n"), std::string::npos)
+            << info.output;
+
+        // Page 1 is the stamped picture: exactly for black and white, within
+        // JPEG's loss for colour, where the stamp's red stays red.
+        TPdfGraphic first;
+        TFileStream saved(output, FileMode::OpenRead);
+        first.SingleLoadFromStream(saved, 1);
+        ASSERT_EQ(first.Width(), stamped.Width());
+        ASSERT_EQ(first.Height(), stamped.Height());
+        int64_t difference = 0, samples = 0, stampedPixels = 0, stillRed = 0;
+        for (int y = 0; y < stamped.Height(); ++y)
+            for (int x = 0; x < stamped.Width(); ++x) {
+                TRgb a = first.GetRGB(x, y), b = stamped.GetRGB(x, y);
+                difference += std::abs(a.Red - b.Red) + std::abs(a.Green - b.Green) + std::abs(a.Blue - b.Blue);
+                ++samples;
+                if (b.Value() == red.Value()) {
+                    ++stampedPixels;
+                    stillRed += a.Red > a.Green + 100 && a.Red > a.Blue + 100;
+                }
+            }
+        if (stamped.ImageFormat() == ifBlackWhite) {
+            EXPECT_EQ(difference, 0);
+        } else {
+            EXPECT_LT(difference / samples, 24);
+            EXPECT_GT(stampedPixels, 4);
+            EXPECT_GT(stillRed * 10, stampedPixels * 8);
+        }
+
+        // The other pages: the very pixels of the source's pages.
+        for (int page = 2; page <= source.pages; ++page) {
+            SCOPED_TRACE(page);
+            auto before = ExtractedImage(input, page, dir.File("before"));
+            auto after = ExtractedImage(output, page, dir.File("after"));
+            ASSERT_EQ(after->Width(), before->Width());
+            ASSERT_EQ(after->Height(), before->Height());
+            for (int y = 0; y < before->Height(); ++y)
+                for (int x = 0; x < before->Width(); ++x)
+                    ASSERT_EQ(after->GetRGB(x, y).Value(), before->GetRGB(x, y).Value()) << x << "," << y;
+            std::filesystem::remove(dir.File("before-000.png"));
+            std::filesystem::remove(dir.File("after-000.png"));
+        }
+    }
 }
 
 }  // namespace

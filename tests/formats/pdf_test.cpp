@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/tiff.h"
+#include "image/source_document.h"
 #include "image/stream.h"
 #include "test_support.h"
 
@@ -154,6 +158,8 @@ TEST(PdfReader, LoadsTheFirstImageOfAPageFromThirdPartyDocuments) {
         {"img2pdf-jpeg-1page.pdf", 1, 1, 227, 149, ifTrueColor, 96},
         {"img2pdf-3pages-jpeg-png-palette.pdf", 3, 1, 227, 149, ifTrueColor, 96},
         {"img2pdf-pikepdf-linearized-3pages.pdf", 3, 1, 227, 149, ifTrueColor, 96},
+        {"qpdf-xref-stream.pdf", 3, 1, 227, 149, ifTrueColor, 96},  // through libqpdf
+        {"qpdf-xref-stream.pdf", 3, 2, 32, 32, ifTrueColor, 96},
         {"img2pdf-grey-cmyk-jpeg.pdf", 2, 1, 227, 149, ifGray256, 96},
         {"img2pdf-grey-cmyk-jpeg.pdf", 2, 2, 227, 149, ifTrueColor, 96},
         {"exiftool-incremental-update.pdf", 1, 1, 227, 149, ifTrueColor, 96},
@@ -300,11 +306,13 @@ struct Refusal {
 
 TEST(PdfReader, RefusesWhatItCannotShowAndKeepsThePicture) {
     const Refusal cases[] = {
-        {"qpdf-xref-stream.pdf", 1, "Invalid PDF stream: \"xref\" not found !"},
         {"xref-offsets-off-by-2.pdf", 1, "Invalid PDF stream: \"xref\" not found !"},
         {"im-compress-none-ascii85.pdf", 1, "Unsupported PDF image filter: /ASCII85Decode"},
         {"img2pdf-3pages-jpeg-png-palette.pdf", 3, "Unsupported PDF color space: /Indexed"},
-        {"gs-pdfwrite-3pages.pdf", 2, "Parameter not found !"},
+        {"qpdf-xref-stream.pdf", 3, "Unsupported PDF color space: /Indexed"},
+        // The system's text, then what it means for this file.
+        {"gs-pdfwrite-3pages.pdf", 2,
+         "Parameter not found ! (page 2 holds no image object: its resources have no /XObject entry)"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.page));
@@ -450,6 +458,232 @@ TEST(PdfReader, DocumentsThatPointBackIntoThemselvesEndInAnError) {
         EXPECT_THROW(pdf.GetImageCount(s), EPdfError);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
+}
+
+// Peak resident memory of this process, in MiB.
+long PeakMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+std::string PlainImageObject(const std::string& entries, const std::string& samples) {
+    return "<< /Type /XObject /Subtype /Image " + entries + " /Length " + std::to_string(samples.size()) +
+           " >>\nstream\n" + samples + "\nendstream";
+}
+
+// Small documents made to hurt: each ends in a clean error or a correct
+// picture, without claiming the memory or the time their numbers ask for.
+TEST(PdfReader, HostileDocumentsEndCleanly) {
+    const std::string rgb = PlainImageObject("/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                             std::string("\x10\x20\x30\x40\x50\x60", 6));
+    std::string good = OnePageDoc("/MediaBox [0 0 2 1]", rgb);
+
+    // An xref subsection numbered up to the largest int and past it.
+    std::string overflow = good;
+    overflow.replace(overflow.find("xref\n0 5\n"), 10, "xref\n2147483647 5\n");
+
+    // Ten levels of /Pages nodes, each listing the next node ten times: one
+    // page, reached 10^10 ways.
+    std::map<int, std::string> tree{{1, "<< /Type /Catalog /Pages 10 0 R >>"},
+                                    {3, "<< /Type /Page /MediaBox [0 0 2 1] /Resources << /XObject << /Im1 4 0 R >> >> >>"},
+                                    {4, rgb}};
+    for (int level = 10; level < 20; ++level) {
+        std::string kids;
+        for (int i = 0; i < 10; ++i) kids += (level == 19 ? "3" : std::to_string(level + 1)) + " 0 R ";
+        tree[level] = "<< /Type /Pages /Kids [" + kids + "] /Count 1000 >>";
+    }
+    std::string shared = BuildPdf(tree, "/Root 1 0 R");
+
+    // A colour space named in small letters, whose profile is looked up.
+    std::string iccLower = BuildPdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /MediaBox [0 0 2 1] /Resources << /XObject << /Im1 4 0 R >> >> >>"},
+         {4, PlainImageObject("/Width 2 /Height 1 /ColorSpace [/iccbased 5 0 R] /BitsPerComponent 8",
+                              std::string("\x10\x20\x30\x40\x50\x60", 6))},
+         {5, "<< /N 3 /Length 0 >>\nstream\n\nendstream"}},
+        "/Root 1 0 R");
+
+    // No page at all.
+    std::string noPage = BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}},
+                                  "/Root 1 0 R");
+
+    // Object streams whose compressed data is damaged: libqpdf's word for
+    // it, as the reader's error.
+    std::string packed = FixtureBytes("qpdf-xref-stream.pdf");
+    const size_t objectStream = packed.find("stream\n", packed.find("/Type /ObjStm")) + 7;
+    packed.replace(objectStream, 9, "garbage!!");
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;  // the start of it; null: page 1 is the picture
+        int pages;
+    } cases[] = {
+        {"damaged object stream", packed, "Invalid PDF stream: ", 0},
+        {"xref subsection past the largest object number", overflow,
+         "Invalid PDF stream: object number 2147483651 of the cross-reference table is out of range !", 0},
+        {"shared page-tree nodes", shared, nullptr, 1},
+        {"colour space in small letters", iccLower, nullptr, 1},
+        {"no page", noPage, "Invalid PDF stream: the document holds no page !", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream s = StreamOf(c.bytes);
+        TPdfGraphic pdf;
+        try {
+            EXPECT_EQ(pdf.GetImageCount(s), c.pages);
+            s.SetPosition(0);
+            pdf.SingleLoadFromStream(s, 1);
+            EXPECT_EQ(c.error, nullptr) << "no error";
+            ASSERT_EQ(pdf.Width(), 2);
+            EXPECT_EQ(pdf.GetRGB(0, 0).Value(), 0x102030u);
+            EXPECT_EQ(pdf.GetRGB(1, 0).Value(), 0x405060u);
+        } catch (const Exception& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+    }
+}
+
+// PNG-predicted Flate data claiming a 36000-row picture of 108000-byte rows
+// (3.9 GB) from a few bytes: refused once the data run out, with no more
+// memory taken than the data yield.
+TEST(PdfReader, PredictorRowsAreCheckedBeforeTheirMemoryIsTaken) {
+    const std::string flate = std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);  // one zero byte
+    std::string image = PlainImageObject(
+        "/Width 36000 /Height 36000 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode "
+        "/DecodeParms << /Predictor 15 /Colors 3 /Columns 36000 >>",
+        flate);
+    TMemoryStream s = StreamOf(OnePageDoc("/MediaBox [0 0 36000 36000]", image));
+    const long before = PeakMiB();
+    TPdfGraphic pdf;
+    try {
+        pdf.SingleLoadFromStream(s, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const EPdfError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported PDF image: Flate data too short");
+    }
+    EXPECT_LT(PeakMiB() - before, 100);
+    EXPECT_TRUE(pdf.IsEmpty());
+}
+
+// A 4 x 4 picture filling a Letter page is well under one dot per inch: it
+// still gets a resolution of 1, and saves again.
+TEST(PdfReader, TinyPictureOnALargePageKeepsAResolution) {
+    std::string samples(16 * 3, '\x80');
+    TMemoryStream s = StreamOf(OnePageDoc(
+        "/MediaBox [0 0 612 792]",
+        PlainImageObject("/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8", samples)));
+    TPdfGraphic pdf;
+    pdf.SingleLoadFromStream(s, 1);
+    EXPECT_EQ(pdf.XDotsPerInch(), 1);
+    EXPECT_EQ(pdf.YDotsPerInch(), 1);
+    TMemoryStream saved;
+    pdf.SaveToStream(saved);
+    EXPECT_NE(Bytes(saved).find("/MediaBox [0 0 288 288]"), std::string::npos);
+}
+
+// A table of many pages is read once and looked up by number: every page of
+// a 1,200-page document is found, the last as well as the first.
+TEST(PdfReader, LargeDocumentsAreReadOnce) {
+    std::map<int, std::string> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    std::string kids;
+    for (int i = 0; i < 1200; ++i) {
+        const int page = 3 + 2 * i, image = 4 + 2 * i;
+        kids += std::to_string(page) + " 0 R ";
+        objects[page] = "<< /Type /Page /MediaBox [0 0 1 1] /Resources << /XObject << /Im " + std::to_string(image) +
+                        " 0 R >> >> >>";
+        objects[image] = PlainImageObject("/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                          std::string(1, static_cast<char>(i % 251)));
+    }
+    objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count 1200 >>";
+    TMemoryStream s = StreamOf(BuildPdf(objects, "/Root 1 0 R"));
+    TPdfGraphic pdf;
+    pdf.MultiLoad = true;
+    pdf.LoadFromStream(s);
+    ASSERT_EQ(pdf.FrameCount(), 1200);
+    for (int n : {1, 2, 600, 1200}) {
+        pdf.SetCurrentFrame(n);
+        const uint32_t grey = static_cast<uint32_t>((n - 1) % 251);
+        EXPECT_EQ(pdf.GetRGB(0, 0).Value(), grey << 16 | grey << 8 | grey) << n;
+    }
+}
+
+// The system's text stays; what it means for the file follows it.
+TEST(PdfReader, MessagesSayWhatIsMissingOrDamaged) {
+    const std::string image = PlainImageObject("/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "ab");
+    // Lines ending in CR alone: the table's first line swallows the rest.
+    std::string crOnly = OnePageDoc("/MediaBox [0 0 2 1]", image);
+    for (size_t p = 0; (p = crOnly.find('\n', p)) != std::string::npos;) {
+        if (p > 0 && crOnly[p - 1] == '\r') crOnly.erase(p, 1);
+        else crOnly[p++] = '\r';
+    }
+    std::string noHeight = OnePageDoc("/MediaBox [0 0 2 1]", image);
+    noHeight.replace(noHeight.find("/Height 1"), 9, "/Hight 1 ");
+    struct {
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {crOnly, "'' is not a valid integer value (the cross-reference entry of object 1 is missing or damaged)"},
+        {noHeight, "Parameter not found ! (the image object 4 of page 1: no /Height entry)"},
+    };
+    for (auto& c : cases) {
+        TMemoryStream s = StreamOf(c.bytes);
+        TPdfGraphic pdf;
+        try {
+            pdf.SingleLoadFromStream(s, 1);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+// Documents as most programs have written them since PDF 1.5: the same
+// document with its cross-reference table and most objects packed in
+// compressed streams (made by qpdf) gives the same pixels, page by page.
+TEST(PdfReader, ObjectStreamFormsLoadToTheSamePixels) {
+    test::TempDir dir;
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Fixture("pdf"))) {
+        if (entry.path().extension() != ".pdf") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const std::string packed = dir.File(name);
+        ToolResult made = RunTool("qpdf --object-streams=generate '" + entry.path().string() + "' '" + packed + "'");
+        ASSERT_LE(made.status >> 8, 3) << made.output;  // 3: written, with warnings
+        ASSERT_NE(test::ReadFileBytes(packed).find("/ObjStm"), std::string::npos);
+        TFileStream original(entry.path().string(), FileMode::OpenRead), repacked(packed, FileMode::OpenRead);
+        TPdfGraphic a, b;
+        int pages = 0;
+        try {
+            pages = a.GetImageCount(original);
+        } catch (const EPdfError&) {
+            continue;  // not a document read today
+        }
+        EXPECT_EQ(b.GetImageCount(repacked), pages);
+        for (int page = 1; page <= pages; ++page) {
+            original.SetPosition(0);
+            repacked.SetPosition(0);
+            try {
+                a.SingleLoadFromStream(original, page);
+            } catch (const Exception&) {
+                continue;
+            }
+            b.SingleLoadFromStream(repacked, page);
+            ASSERT_EQ(b.Width(), a.Width()) << page;
+            ASSERT_EQ(b.Height(), a.Height()) << page;
+            EXPECT_EQ(b.ImageFormat(), a.ImageFormat());
+            EXPECT_EQ(b.XDotsPerInch(), a.XDotsPerInch());
+            for (int y = 0; y < a.Height(); ++y)
+                for (int x = 0; x < a.Width(); ++x)
+                    ASSERT_EQ(b.GetRGB(x, y).Value(), a.GetRGB(x, y).Value()) << page << ": " << x << "," << y;
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 20);
 }
 
 TEST(TiffEncoder, BuildsALittleEndianFileWithTheDirectoryAfterTheData) {
@@ -782,6 +1016,77 @@ TEST(PdfWriter, ImpossiblePagesAndOffsetsEndInErrors) {
     EXPECT_THROW(pdf.MultiSaveToStream(nearLimit, 1, one), EPdfError);
     TNullStream belowLimit(9999990000);
     EXPECT_NO_THROW(pdf.MultiSaveToStream(belowLimit, 1, one));
+}
+
+TSourceDocument PdfSource(const std::string& bytes, int pageCount) {
+    TSourceDocument document;
+    document.ClassName = "TPdfGraphic";
+    document.NewReader = [] { return std::make_unique<TPdfGraphic>(); };
+    document.Bytes.assign(bytes.begin(), bytes.end());
+    document.PageCount = pageCount;
+    document.PageNo = 1;
+    return document;
+}
+
+// Saving a picture shown from a PDF of several pages: the other pages keep
+// what they hold as stored, whether this reader could decode it or not.
+TEST(PdfWriter, TheSourcesOtherPagesTravelAsStored) {
+    const std::string palette = "\x01\x00\x01\x01";  // four indices into the palette below
+    const std::string content = "q 2 0 0 2 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q";
+    std::map<int, std::string> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 5 0 R 8 0 R] /Count 3 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 1] /Resources << /XObject << /Im1 4 0 R >> >> >>"},
+        {4, PlainImageObject("/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "ab")},
+        // An indexed image whose palette is an object of its own.
+        {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144.5 72] /Resources << /XObject << /Im2 6 0 R >> >> >>"},
+        {6, PlainImageObject("/Width 2 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 7 0 R] /BitsPerComponent 8",
+                             palette)},
+        {7, "<< /Length 6 >>\nstream\n\xff\x00\x00\x00\x00\xff\nendstream"},
+        // A page drawn by an inline image, with no image object.
+        {8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 2] /Resources << /ProcSet [/PDF /ImageB] >> "
+            "/Contents 9 0 R >>"},
+        {9, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"}};
+    const std::string source = BuildPdf(objects, "/Root 1 0 R");
+
+    TPdfGraphic shown;
+    MakeGradient(shown, 20, 10, ifTrueColor, 72);
+    TMemoryStream out;
+    shown.SaveDocumentToStream(out, PdfSource(source, 3));
+    const std::string doc = Bytes(out);
+    // Page 2's image: its data and its palette's bytes as they were, on a
+    // page of the source page's size.
+    EXPECT_NE(doc.find("/ColorSpace [/Indexed /DeviceRGB 1 "), std::string::npos);
+    EXPECT_NE(doc.find("stream\r\n" + palette + "\r\nendstream"), std::string::npos);
+    EXPECT_NE(doc.find("stream\r\n\xff\x00\x00\x00\x00\xff\r\nendstream"), std::string::npos);
+    EXPECT_NE(doc.find("/MediaBox [0 0 144.5 72]"), std::string::npos);
+    EXPECT_NE(doc.find(content), std::string::npos);
+
+    test::TempDir dir;
+    const std::string file = dir.File("out.pdf");
+    test::WriteFileBytes(file, doc);
+    ToolResult check = RunTool("qpdf --check '" + file + "'");
+    EXPECT_EQ(check.status, 0) << check.output;
+    ToolResult images = RunTool("pdfimages -list '" + file + "'");
+    EXPECT_NE(Squeezed(images.output).find(" 2 1 image 2 2 index 1 8 image"), std::string::npos) << images.output;
+    EXPECT_NE(Squeezed(images.output).find(" 3 2 image 1 1 gray 1 8 image no [inline]"), std::string::npos) << images.output;
+    TPdfGraphic back;
+    out.SetPosition(0);
+    ASSERT_EQ(back.GetImageCount(out), 3);
+    out.SetPosition(0);
+    back.SingleLoadFromStream(out, 1);
+    EXPECT_EQ(back.Width(), 20);
+
+    // A page that can be neither copied nor decoded stops the save, with the
+    // reader's word for it.
+    objects[8] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 2] /Contents 9 0 R >>";
+    TMemoryStream failed;
+    try {
+        shown.SaveDocumentToStream(failed, PdfSource(BuildPdf(objects, "/Root 1 0 R"), 3));
+        ADD_FAILURE() << "no error";
+    } catch (const EPdfError& e) {
+        EXPECT_STREQ(e.what(), "Parameter not found ! (page 3 (object 8) or its resources: no /Resources entry)");
+    }
 }
 
 TEST(PdfWriter, AFailedSaveKeepsTheFileThatWasThere) {
