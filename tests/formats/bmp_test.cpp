@@ -165,7 +165,7 @@ std::string RunLengthBmp(int32_t width, int32_t height, int bits, const std::str
     b[28] = char(bits);
     put32(30, bits == 8 ? bcRle8 : bcRle4);
     put32(34, uint32_t(codes.size()));
-    put32(46, 2);  // colours used
+    put32(46, 2);           // colours used
     put32(58, 0x00FFFFFF);  // entry 0 black, entry 1 white
     return b + codes;
 }

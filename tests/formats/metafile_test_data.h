@@ -115,10 +115,10 @@ inline std::vector<uint8_t> EmptyEmf(int32_t right, int32_t bottom) {
     b.W32(0).W32(0).W32(static_cast<uint32_t>(right / 26)).W32(static_cast<uint32_t>(bottom / 26));  // bounds
     b.W32(0).W32(0).W32(static_cast<uint32_t>(right)).W32(static_cast<uint32_t>(bottom));            // frame
     b.W32(0x464D4520).W32(0x10000).W32(128).W32(2).W16(1).W16(0);
-    b.W32(0).W32(0).W32(0);              // description, palette
-    b.W32(1920).W32(1080).W32(508).W32(286);  // reference device in pixels and millimetres
-    b.W32(0).W32(0).W32(0);              // pixel format, OpenGL
-    b.W32(508000).W32(286000);           // the device in micrometres
+    b.W32(0).W32(0).W32(0);                    // description, palette
+    b.W32(1920).W32(1080).W32(508).W32(286);   // reference device in pixels and millimetres
+    b.W32(0).W32(0).W32(0);                    // pixel format, OpenGL
+    b.W32(508000).W32(286000);                 // the device in micrometres
     b.W32(14).W32(20).W32(0).W32(16).W32(20);  // EMR_EOF
     return b.data;
 }
