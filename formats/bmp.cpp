@@ -14,6 +14,14 @@ namespace sw {
 
 namespace {
 
+// Run-length pictures up to this many pixel bytes load as far as their
+// codes go; larger ones must come with at least the codes that end their
+// rows and enough runs to fill one row, or a few bytes could claim
+// gigabytes.
+constexpr uint64_t kUncheckedPixelBytes = uint64_t{64} << 20;
+// The most pixels one run-length code yields.
+constexpr uint64_t kLongestRun = 255;
+
 [[noreturn]] void Invalid() { throw EInvalidGraphic("Bitmap image is not valid"); }
 
 uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
@@ -196,6 +204,11 @@ void ReadRunLengthInto(const uint8_t* d, size_t size, const TBmpHeader& h, TDibG
     const size_t entries = ReadColorTable(d, size, h, palette);
     const bool four = h.BitCount == 4;
     if (h.BitsOffset >= size) Invalid();
+    const uint64_t stride = (uint64_t(uint32_t(h.Width)) * uint64_t(h.BitCount) + 31) / 32 * 4;
+    const uint64_t codedBytes = size - h.BitsOffset;
+    const uint64_t runsForARow = (uint64_t(uint32_t(h.Width)) + kLongestRun - 1) / kLongestRun;
+    const uint64_t leastCodes = 2 * (uint64_t(h.Height) - 1) + 2 * runsForARow;
+    if (stride * uint64_t(h.Height) > kUncheckedPixelBytes && codedBytes < leastCodes) Invalid();
     dib.NewImage(h.Width, h.Height, four ? ifColor16 : ifColor256, entries ? &palette : nullptr,
                  BmpDotsPerInch(h.XPelsPerMeter), BmpDotsPerInch(h.YPelsPerMeter));
     const int width = h.Width, height = h.Height;

@@ -7,6 +7,7 @@
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,16 @@ namespace {
 constexpr const char* kInvalidMetafile = "Metafile is not valid";
 // Cairo's and gd's limit on either side of a picture.
 constexpr int kMaxSide = 32767;
+// The most true-colour pixel bytes a metafile is played into, as the other
+// readers cap what a file may claim. A metafile's size costs it nothing: a
+// 60-byte file can ask for any picture, and the renderers need half as much
+// again as the picture itself.
+constexpr uint64_t kMaxPixelBytes = uint64_t{64} << 20;
+// Where the plain WMF header keeps the size of its largest record, in
+// 16-bit words: libwmf allocates that much before it reads a record.
+constexpr size_t kWmfLargestRecordAt = 12;
+// The record WithBackground adds, in words.
+constexpr uint32_t kBackgroundRecordWords = 9;
 constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
 constexpr int kHundredthMmPerInch = 2540;
 
@@ -117,6 +128,8 @@ std::vector<uint8_t> WithBackground(const std::vector<uint8_t>& data, size_t hea
     uint8_t* header = out.data() + headerAt;
     const uint32_t words = Le32(header + 6) + static_cast<uint32_t>(records.size() / 2);
     for (int i = 0; i < 4; ++i) header[6 + i] = static_cast<uint8_t>(words >> (8 * i));
+    const uint32_t largest = std::max(Le32(header + kWmfLargestRecordAt), kBackgroundRecordWords);
+    for (int i = 0; i < 4; ++i) header[kWmfLargestRecordAt + i] = static_cast<uint8_t>(largest >> (8 * i));
     if (Le16(header + 10) == 0) header[10] = 1;
     return out;
 }
@@ -172,6 +185,9 @@ struct TWmfLibrary {
     }
 };
 
+// Set once librsvg is loaded; see __lsan_default_suppressions at the end.
+std::atomic<bool> gSvgLibrariesOpened{false};
+
 struct TSvgLibraries {
     decltype(&::emf2svg) emf2svg;
     decltype(&::rsvg_handle_new_from_data) rsvg_handle_new_from_data;
@@ -206,6 +222,7 @@ struct TSvgLibraries {
         SW_SYMBOL(cairo, cairo_create);
         SW_SYMBOL(cairo, cairo_scale);
         SW_SYMBOL(cairo, cairo_destroy);
+        gSvgLibrariesOpened = true;
     }
 };
 
@@ -224,6 +241,65 @@ const T& Library() {
 
 // --- WMF through libwmf's gd renderer ------------------------------------------
 
+// libwmf's gd picture, as far as freeing it needs. libwmf hands the picture
+// it played into over to its caller but exports no way to free it, so each
+// played metafile would keep its whole picture for the life of the
+// program. gd allocates with malloc: the picture is freed here as gd itself
+// frees one, once the layout below is seen to match (the pixels libwmf
+// reports, the picture's size and its row table are where the layout puts
+// them); otherwise it is left alone.
+constexpr int kGdMaxColors = 256;
+struct TGdClipRectangle {
+    int Left, Top, Right, Bottom;
+};
+struct TGdClipSet {
+    int Max;
+    int Count;
+    TGdClipRectangle* List;
+};
+struct TGdPicture {
+    unsigned char** Pixels;
+    int Width;
+    int Height;
+    int ColorsTotal;
+    int Red[kGdMaxColors], Green[kGdMaxColors], Blue[kGdMaxColors], Open[kGdMaxColors];
+    int Transparent;
+    int* PolyInts;
+    int PolyAllocated;
+    TGdPicture* Brush;
+    TGdPicture* Tile;
+    int BrushColorMap[kGdMaxColors], TileColorMap[kGdMaxColors];
+    int StyleLength;
+    int StylePos;
+    int* Style;
+    int Interlace;
+    int Thick;
+    int Alpha[kGdMaxColors];
+    int TrueColor;
+    int** Rows;
+    int AlphaBlendingFlag;
+    int SaveAlphaFlag;
+    TGdClipSet* Clip;
+    int* TruePixels;  // the rows' one block
+};
+
+void FreeGdPicture(void* gdPicture, const int* pixels, int width, int height) {
+    auto* picture = static_cast<TGdPicture*>(gdPicture);
+    if (!pixels || picture->TruePixels != pixels || picture->TrueColor != 1 || picture->Pixels ||
+        picture->Width != width || picture->Height != height || width < 1 || height < 1 || !picture->Rows ||
+        picture->Rows[0] != pixels || picture->Rows[height - 1] != pixels + size_t(height - 1) * size_t(width))
+        return;
+    if (picture->Clip) {
+        std::free(picture->Clip->List);
+        std::free(picture->Clip);
+    }
+    std::free(picture->TruePixels);
+    std::free(picture->Rows);
+    std::free(picture->PolyInts);
+    std::free(picture->Style);
+    std::free(picture);
+}
+
 // One libwmf session over the bytes, scanned; destroyed on every path. It
 // keeps its own copy of the bytes: libwmf reads them until the session
 // ends, and callers often hand over a temporary.
@@ -239,15 +315,19 @@ public:
             api_ = nullptr;
             throw EInvalidGraphic(kInvalidMetafile);
         }
-        // libwmf only reads the buffer it is given.
-        Check(lib_.wmf_mem_open(api_, const_cast<unsigned char*>(data.data()), static_cast<long>(data.size())));
-        opened_ = true;
-        Check(lib_.wmf_scan(api_, 0, &bbox_));
+        // A constructor that throws runs no destructor: the session, and
+        // whatever the scan allocated for the data, is closed here.
+        try {
+            // libwmf only reads the buffer it is given.
+            Check(lib_.wmf_mem_open(api_, const_cast<unsigned char*>(data.data()), static_cast<long>(data.size())));
+            opened_ = true;
+            Check(lib_.wmf_scan(api_, 0, &bbox_));
+        } catch (...) {
+            Close();
+            throw;
+        }
     }
-    ~TWmfSession() {
-        if (opened_) lib_.wmf_mem_close(api_);
-        if (api_) lib_.wmf_api_destroy(api_);
-    }
+    ~TWmfSession() { Close(); }
     TWmfSession(const TWmfSession&) = delete;
     TWmfSession& operator=(const TWmfSession&) = delete;
 
@@ -267,6 +347,8 @@ public:
         device->type = wmf_gd_image;
         device->width = static_cast<unsigned int>(width);
         device->height = static_cast<unsigned int>(height);
+        playedWidth_ = width;
+        playedHeight_ = height;
         device->bbox = area ? *area : bbox_;
         Check(lib_.wmf_play(api_, 0, &bbox_));
         const int* pixels = device->gd_image ? lib_.wmf_gd_image_pixels(device->gd_image) : nullptr;
@@ -275,6 +357,14 @@ public:
     }
 
 private:
+    void Close() {
+        void* picture = api_ ? WMF_GD_GetData(api_)->gd_image : nullptr;
+        if (opened_) lib_.wmf_mem_close(api_);
+        if (api_) lib_.wmf_api_destroy(api_);
+        if (picture) FreeGdPicture(picture, lib_.wmf_gd_image_pixels(picture), playedWidth_, playedHeight_);
+        opened_ = false;
+        api_ = nullptr;
+    }
     void Check(wmf_error_t error) {
         if (error != wmf_E_None || api_->err != wmf_E_None) throw EInvalidGraphic(kInvalidMetafile);
     }
@@ -284,6 +374,8 @@ private:
     wmfAPI* api_ = nullptr;
     bool opened_ = false;
     wmfD_Rect bbox_{};
+    int playedWidth_ = 0;
+    int playedHeight_ = 0;
 };
 
 // libwmf's gd renderer resamples every bitmap it draws, even at its own
@@ -447,6 +539,16 @@ void RenderSvgOnto(const TSvgLibraries& lib, const std::string& svg, TDibGraphic
 
 void CheckSize(int64_t width, int64_t height) {
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) throw EInvalidGraphic(kInvalidMetafile);
+    if ((uint64_t(width) * 3 + 3) / 4 * 4 * uint64_t(height) > kMaxPixelBytes)
+        throw EInvalidGraphic(Format("Metafile is too large, %lld x %lld pixels", static_cast<long long>(width),
+                                     static_cast<long long>(height)));
+}
+
+// libwmf allocates the header's largest record before reading any: a
+// header claiming more than the file holds is damage.
+void CheckLargestRecord(const std::vector<uint8_t>& data, size_t headerAt) {
+    if (uint64_t{Le32(data.data() + headerAt + kWmfLargestRecordAt)} * 2 > data.size() - headerAt)
+        throw EInvalidGraphic(kInvalidMetafile);
 }
 
 // --- Writing ---------------------------------------------------------------------
@@ -493,6 +595,7 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
             const uint8_t* p = data_.data();
             int inch = Le16(p + 14);
             if (inch == 0 || !IsPlainWmfHeader(p + 22, data_.size() - 22)) throw EInvalidGraphic(kInvalidMetafile);
+            CheckLargestRecord(data_, 22);
             auto left = static_cast<int16_t>(Le16(p + 6)), top = static_cast<int16_t>(Le16(p + 8));
             auto right = static_cast<int16_t>(Le16(p + 10)), bottom = static_cast<int16_t>(Le16(p + 12));
             width = MulDiv(std::abs(right - left), dpi, inch);
@@ -503,6 +606,7 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
             break;
         }
         case mkPlainWmf: {
+            CheckLargestRecord(data_, 0);
             int left = 0, top = 0, w = 0, h = 0;
             size_t setUpEnd = 0;
             if (FindWmfWindow(data_.data(), data_.size(), 18, left, top, w, h, setUpEnd)) {
@@ -636,10 +740,13 @@ std::vector<uint8_t> WriteEnhancedMetafile(const TDibGraphic& image) {
 }  // namespace sw
 
 #if defined(__SANITIZE_ADDRESS__)
-// libwmf keeps its font tables (with fontconfig's and FreeType's), and
-// libemf2svg a few bytes per conversion, without ever freeing them; they
-// are not ours to release.
+// librsvg lays out an EMF's text with pango, whose font map keeps the
+// fontconfig patterns it has matched (and the configuration it loaded on
+// its own thread) for as long as the thread lives: a few hundred kilobytes
+// at most, the same after one EMF as after many. Nothing else is let off,
+// and this only in a process that has drawn an EMF. The leak checker asks
+// for the list when it runs, at exit.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libwmf-0.2.so\nleak:libwmflite-0.2.so\nleak:libemf2svg.so\nleak:libfontconfig.so\nleak:libfreetype.so\n";
+    return sw::gSvgLibrariesOpened.load() ? "leak:libfontconfig.so\n" : "";
 }
 #endif

@@ -25,7 +25,9 @@ TMetafileKind DetectMetafile(const uint8_t* data, size_t size);
 class TMetafilePicture {
 public:
     // Raises EInvalidGraphic "Metafile is not valid" for data that is no
-    // metafile or whose size in pixels is empty or absurd.
+    // metafile, whose size in pixels is empty or absurd, or whose WMF
+    // header claims a record larger than the file; "Metafile is too large,
+    // W x H pixels" for a picture of more than 64 MiB in true colour.
     explicit TMetafilePicture(std::vector<uint8_t> data);
 
     TMetafileKind Kind() const { return kind_; }

@@ -5,11 +5,15 @@
 // and at most 1023 pages fit.
 #include "formats/pcx_dcx.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "formats/pcx_codec.h"
 #include "image/format_table.h"
 #include "image/image_transform.h"
+#include "image/source_document.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -21,6 +25,11 @@ constexpr int kResolutionOffset = 12;
 constexpr uint32_t kDcxMagic = 987654321;
 constexpr int kDcxTableEntries = 1024;
 constexpr uint32_t kDcxFirstPage = 4 + 4 * kDcxTableEntries;
+// The table of the format holds 1024 entries, the last of them the 0 that
+// ends it: a file naming more pages is damaged, and refusing it keeps a
+// hostile table from costing a decode (or a copy) per page it claims.
+constexpr int kDcxMaxPages = kDcxTableEntries - 1;
+constexpr const char* kDcxClassName = "TDcxGraphic";
 
 uint32_t Dword(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void PutDword(uint8_t* p, uint32_t v) {
@@ -28,6 +37,7 @@ void PutDword(uint8_t* p, uint32_t v) {
 }
 
 [[noreturn]] void RaiseInvalidHeader() { throw EDcxError("The DCX file header is not valid"); }
+[[noreturn]] void RaiseNoPage() { throw EDcxError("The DCX file holds no page"); }
 
 // The magic number at the stream's position; a stream too short for it
 // raises the stream's own read error.
@@ -37,17 +47,52 @@ void CheckDcxMagic(TStream& stream) {
     if (Dword(magic) != kDcxMagic) RaiseInvalidHeader();
 }
 
-bool ReadEntry(TStream& stream, uint32_t& entry) {
-    uint8_t raw[4];
-    if (stream.Read(raw, 4) != 4) return false;
-    entry = Dword(raw);
-    return true;
-}
-
 void WriteEntry(TStream& stream, uint32_t entry) {
     uint8_t raw[4];
     PutDword(raw, entry);
     stream.WriteBuffer(raw, 4);
+}
+
+// The page offsets of the table in `entries` (the bytes after the magic
+// number, as many as there are up to a whole table), up to the 0 that
+// ends it.
+std::vector<uint32_t> ParsePageTable(const uint8_t* entries, size_t size) {
+    std::vector<uint32_t> pages;
+    for (size_t at = 0; at + 4 <= size; at += 4) {
+        const uint32_t entry = Dword(entries + at);
+        if (entry == 0) return pages;
+        if (int(pages.size()) == kDcxMaxPages) RaiseInvalidHeader();
+        pages.push_back(entry);
+    }
+    RaiseInvalidHeader();
+}
+
+// The table of the DCX at the stream's position, read at once: the stream
+// is left somewhere after the table.
+std::vector<uint32_t> ReadPageTable(TStream& stream) {
+    CheckDcxMagic(stream);
+    uint8_t table[4 * kDcxTableEntries];
+    int64_t got = 0;
+    while (got < int64_t(sizeof table)) {
+        const int64_t n = stream.Read(table + got, int64_t(sizeof table) - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return ParsePageTable(table, static_cast<size_t>(got));
+}
+
+// Where page `index` (from 0) lies in a file of `fileSize` bytes: from its
+// offset to the next page in the file, or the file's end. Pages are taken
+// in the order they lie in, not that of the table, which need not be the
+// same. A page inside the table or past the end is damage.
+std::pair<int64_t, int64_t> PageExtent(const std::vector<uint32_t>& pages, size_t index, int64_t fileSize) {
+    const int64_t start = pages[index];
+    const int64_t tableEnd = 4 + 4 * int64_t(pages.size() + 1);
+    if (start < tableEnd || start >= fileSize) RaiseInvalidHeader();
+    int64_t end = fileSize;
+    for (uint32_t other : pages)
+        if (other > start && other < end) end = other;
+    return {start, end};
 }
 
 }  // namespace
@@ -163,28 +208,17 @@ bool TDcxGraphic::HasFormatSignature(TStream& stream) {
 }
 
 int TDcxGraphic::GetImageCount(TStream& stream) {
-    CheckDcxMagic(stream);
-    int count = 0;
-    uint32_t entry;
-    for (;;) {
-        if (!ReadEntry(stream, entry)) RaiseInvalidHeader();
-        if (entry == 0) return count;
-        ++count;
-    }
+    const std::vector<uint32_t> pages = ReadPageTable(stream);
+    if (pages.empty()) RaiseNoPage();
+    return int(pages.size());
 }
 
 void TDcxGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
     const int64_t base = stream.Position();
-    CheckDcxMagic(stream);
-    uint32_t start = 0;
-    for (int i = 1; i <= imageToLoad; ++i)
-        if (!ReadEntry(stream, start) || start == 0) RaiseInvalidHeader();
-    uint32_t next;
-    if (start == 0 || !ReadEntry(stream, next)) RaiseInvalidHeader();
-    // The page runs to the next one, or to the end of the file for the last.
-    const int64_t size = stream.Size() - base;
-    const int64_t end = next == 0 ? size : int64_t(next);
-    if (int64_t(start) >= end || end > size) RaiseInvalidHeader();
+    const std::vector<uint32_t> pages = ReadPageTable(stream);
+    if (pages.empty()) RaiseNoPage();
+    if (imageToLoad < 1 || imageToLoad > int(pages.size())) RaiseInvalidHeader();
+    const auto [start, end] = PageExtent(pages, size_t(imageToLoad - 1), stream.Size() - base);
 
     TMemoryStream page;
     page.Data().resize(static_cast<size_t>(end - start));
@@ -208,15 +242,12 @@ void TDcxGraphic::AppendToStream(TStream& stream) {
         return;
     }
     stream.SetPosition(0);
-    CheckDcxMagic(stream);
-    uint32_t first;
-    if (!ReadEntry(stream, first) || first == 0) RaiseInvalidHeader();
-    uint32_t entry = first;
-    while (entry != 0)
-        if (!ReadEntry(stream, entry)) RaiseInvalidHeader();
+    const std::vector<uint32_t> pages = ReadPageTable(stream);
+    if (pages.empty()) RaiseInvalidHeader();
+    const uint32_t first = pages.front();
     // The new page takes the 0 entry's place, and a new 0 entry must still
     // fit before the first page.
-    const int64_t terminator = stream.Position() - 4;
+    const int64_t terminator = 4 + 4 * int64_t(pages.size());
     if (terminator + 8 > int64_t(first) || size > int64_t(UINT32_MAX))
         throw EDcxError("The DCX file header is full");
 
@@ -238,6 +269,41 @@ void TDcxGraphic::AppendToStream(TStream& stream) {
     stream.Seek(terminator, SeekOrigin::Begin);
     WriteEntry(stream, static_cast<uint32_t>(size));
     WriteEntry(stream, 0);
+}
+
+void TDcxGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& document) {
+    if (document.ClassName != kDcxClassName) {
+        TPcxGraphic::SaveDocumentToStream(stream, document);
+        return;
+    }
+    // The other pages are copied as they are stored: they lose nothing and
+    // cost no decoding. Only the shown page is coded anew.
+    const std::vector<uint8_t>& source = document.Bytes;
+    if (source.size() < 4 || Dword(source.data()) != kDcxMagic) RaiseInvalidHeader();
+    const std::vector<uint32_t> pages =
+        ParsePageTable(source.data() + 4, std::min<size_t>(source.size() - 4, 4 * kDcxTableEntries));
+    if (pages.empty()) RaiseNoPage();
+    const size_t shown = size_t(std::clamp(document.PageNo, 1, int(pages.size())) - 1);
+
+    TMemoryStream stamped;
+    TPcxGraphic::SaveToStream(stamped);
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    uint8_t table[kDcxFirstPage] = {};
+    PutDword(table, kDcxMagic);
+    uint64_t offset = kDcxFirstPage;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i == shown) {
+            parts.emplace_back(stamped.Data().data(), stamped.Data().size());
+        } else {
+            const auto [start, end] = PageExtent(pages, i, int64_t(source.size()));
+            parts.emplace_back(source.data() + start, size_t(end - start));
+        }
+        if (offset > UINT32_MAX) throw EDcxError("The DCX file header is full");
+        PutDword(table + 4 + 4 * i, static_cast<uint32_t>(offset));
+        offset += parts.back().second;
+    }
+    stream.WriteBuffer(table, sizeof table);
+    for (const auto& [data, size] : parts) stream.WriteBuffer(data, int64_t(size));
 }
 
 void RegisterPcxDcxFormats() {

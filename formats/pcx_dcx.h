@@ -44,9 +44,11 @@ public:
 
     // The four-byte magic number; the stream is put back.
     bool HasFormatSignature(TStream& stream) override;
-    // The number of pages in the table.
+    // The number of pages in the table; a table of more pages than the
+    // format's 1023 is not valid, one of none says the file holds no page.
     int GetImageCount(TStream& stream) override;
-    // Loads page imageToLoad, counted from 1.
+    // Loads page imageToLoad, counted from 1. A page runs to the next page
+    // in the file (whatever the table's order) or to the file's end.
     void SingleLoadFromStream(TStream& stream, int imageToLoad) override;
     // Writes a one-page DCX with a table of 1024 entries (the page at 4100).
     void SaveToStream(TStream& stream) override;
@@ -55,6 +57,10 @@ public:
     // stream's file as it was.
     void AppendToStream(TStream& stream) override;
     bool HoldsSeveralImages() const override { return true; }
+    // From a DCX source: this picture as page document.PageNo and every
+    // other page's PCX bytes copied as stored, in the table's order. Other
+    // sources are decoded and appended page by page.
+    void SaveDocumentToStream(TStream& stream, const TSourceDocument& document) override;
 };
 
 // Enters PCX, PCC and DCX into the format table.

@@ -14,6 +14,7 @@ packages=(
   qpdf libqpdf-dev
   libwmf-dev libemf2svg-dev librsvg2-dev
   libwmf-bin emf2svg librsvg2-bin
+  fonts-urw-base35  # libwmf plays no metafile, text or not, without its fonts
   python3-pil imagemagick time
 )
 

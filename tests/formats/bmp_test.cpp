@@ -148,6 +148,84 @@ TEST(Bmp, RunLengthBitmapsKeepTheirIndexes) {
         for (int x = 0; x < rle.Width(); ++x) ASSERT_EQ(rle.GetPaletteIndex(x, y), plain.GetPaletteIndex(x, y));
 }
 
+// A run-length bitmap of two colours claiming width x height, with `codes`
+// as its pixel data.
+std::string RunLengthBmp(int32_t width, int32_t height, int bits, const std::string& codes) {
+    std::string b(14 + 40 + 8, '\0');
+    auto put32 = [&b](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, uint32_t(b.size() + codes.size()));
+    put32(10, uint32_t(b.size()));
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(height));
+    b[26] = 1;
+    b[28] = char(bits);
+    put32(30, bits == 8 ? bcRle8 : bcRle4);
+    put32(34, uint32_t(codes.size()));
+    put32(46, 2);           // colours used
+    put32(58, 0x00FFFFFF);  // entry 0 black, entry 1 white
+    return b + codes;
+}
+
+TEST(Bmp, RunLengthClaimsTheCodesCannotHoldAreRefusedBeforeAllocating) {
+    const std::string endOfBitmap("\0\x01", 2);
+    struct Case {
+        const char* What;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"RLE8 30000 x 30000 in 64 bytes", RunLengthBmp(30000, 30000, 8, endOfBitmap)},
+        {"RLE4 30000 x 30000 in 64 bytes", RunLengthBmp(30000, 30000, 4, endOfBitmap)},
+        {"RLE8 top-down 30000 x 30000", RunLengthBmp(30000, -30000, 8, endOfBitmap)},
+        // Rows enough for the end-of-line codes, but one row of a billion
+        // pixels that no run could fill.
+        {"RLE8 1000000000 x 1", RunLengthBmp(1000000000, 1, 8, endOfBitmap)},
+        // One code short of ending every row but the last and filling one
+        // (118 runs of at most 255 pixels).
+        {"RLE8 30000 x 30000 one code short",
+         RunLengthBmp(30000, 30000, 8, std::string(2 * (30000 - 2) + 2 * 118, '\0'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBmpGraphic g;
+        TMemoryStream stream(std::vector<uint8_t>(c.Bytes.begin(), c.Bytes.end()));
+        try {
+            g.LoadFromStream(stream);
+            ADD_FAILURE() << "loaded " << g.Width() << " x " << g.Height();
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+        }
+        EXPECT_TRUE(g.IsEmpty());
+    }
+}
+
+TEST(Bmp, RunLengthPicturesLoadAsFarAsTheirCodesGo) {
+    // Below the limit the codes may end at once: the rest stays index 0.
+    TBmpGraphic small;
+    const std::string blank = RunLengthBmp(3000, 3000, 8, std::string("\0\x01", 2));
+    TMemoryStream blankStream(std::vector<uint8_t>(blank.begin(), blank.end()));
+    small.LoadFromStream(blankStream);
+    ASSERT_EQ(small.Width(), 3000);
+    EXPECT_EQ(small.GetPaletteIndex(2999, 2999), 0);
+
+    // Above it, a picture that ends every row and fills one loads.
+    std::string codes;
+    for (int i = 0; i < 9000 / 250; ++i) codes += "\xFA\x01";  // runs of 250 pixels of colour 1
+    for (int y = 0; y < 8000 - 1; ++y) codes += std::string(2, '\0');
+    codes += std::string("\0\x01", 2);
+    const std::string large = RunLengthBmp(9000, 8000, 8, codes);
+    TBmpGraphic g;
+    TMemoryStream stream(std::vector<uint8_t>(large.begin(), large.end()));
+    g.LoadFromStream(stream);
+    ASSERT_EQ(g.Width(), 9000);
+    ASSERT_EQ(g.Height(), 8000);
+    EXPECT_EQ(g.GetPaletteIndex(8999, 7999), 1) << "the bottom row, first in the file";
+    EXPECT_EQ(g.GetPaletteIndex(0, 7998), 0);
+}
+
 TEST(Bmp, DamagedFilesFailWithTheBitmapMessage) {
     const std::string good = test::ReadFileBytes(test::Fixture("bmp_ico/video-001.bmp"));
     for (const std::string& bytes : {std::string(), good.substr(0, 30), good.substr(0, good.size() - 100),

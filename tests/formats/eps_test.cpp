@@ -109,6 +109,13 @@ TEST(EPSGraphic, FilesWithoutABinaryPreviewFailAndKeepThePicture) {
 TEST(EPSGraphic, BrokenMetafilePreviewReportsTheRenderersError) {
     TEPSGraphic eps;
     EXPECT_EQ(LoadError(eps, test::Eps({1, 2, 3, 4, 5, 6}, {})), "EInvalidGraphic: Metafile is not valid");
+    // A preview of a few bytes that asks for a 20000 x 20000 picture is
+    // refused by the renderer's limit before anything is played.
+    const std::vector<uint8_t> huge = test::Eps(test::EmptyPlaceableWmf(20000, 20000, ScreenDotsPerInch()), {});
+    EXPECT_LT(huge.size(), 150u);
+    test::MakeSolid(eps, 3, 2, kRed);
+    EXPECT_EQ(LoadError(eps, huge), "EInvalidGraphic: Metafile is too large, 20000 x 20000 pixels");
+    EXPECT_EQ(eps.Width(), 3);
 }
 
 TEST(EPSGraphic, SignatureTest) {

@@ -153,6 +153,55 @@ TEST(MetaFileGraphic, DamagedDataFailsAndKeepsThePicture) {
     }
 }
 
+TEST(MetaFileGraphic, PicturesBeyondTheLimitOrRecordsBeyondTheFileAreRefusedBeforePlaying) {
+    // A metafile's size costs it nothing: these few bytes ask for
+    // gigabytes. Each is refused from its header, before any renderer
+    // allocates for it.
+    auto largestRecord = [](std::vector<uint8_t> wmf, uint32_t words) {
+        for (int i = 0; i < 4; ++i) wmf[12 + i] = static_cast<uint8_t>(words >> (8 * i));
+        return wmf;
+    };
+    const std::vector<uint8_t> rectangle = test::RectangleWmf(40, 30, 20, 0, 40, 15, 0x0000FF);
+    struct Case {
+        const char* What;
+        std::vector<uint8_t> Bytes;
+        std::string Message;
+    };
+    const int dpi = ScreenDotsPerInch();
+    const Case cases[] = {
+        {"placeable WMF with a 20000 box", test::EmptyPlaceableWmf(20000, 20000, dpi),
+         "Metafile is too large, 20000 x 20000 pixels"},
+        {"EMF frame of 8 m", test::EmptyEmf(800000, 800000), "Metafile is too large"},
+        {"largest record of 0x7FFFFFFF words", largestRecord(rectangle, 0x7FFFFFFF), "Metafile is not valid"},
+        {"largest record past the end", largestRecord(rectangle, uint32_t(rectangle.size() / 2 + 1)),
+         "Metafile is not valid"},
+        {"placeable, largest record past the end",
+         [&] {
+             std::vector<uint8_t> wmf = test::Placeable(rectangle, 40, 30, dpi);
+             for (int i = 0; i < 4; ++i) wmf[22 + 12 + i] = 0xFF;
+             return wmf;
+         }(),
+         "Metafile is not valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_LE(c.Bytes.size(), 128u);
+        TMetaFileGraphic meta;
+        EXPECT_EQ(LoadError(meta, c.Bytes).substr(0, c.Message.size()), c.Message);
+        EXPECT_TRUE(meta.IsEmpty());
+    }
+    // The largest record as it stands, and the same drawings at sizes
+    // within the limit, still play.
+    TMetaFileGraphic meta;
+    Load(meta, largestRecord(rectangle, 7));
+    EXPECT_EQ(meta.GetRGB(30, 5), kRed);
+    Load(meta, test::EmptyPlaceableWmf(2000, 1000, dpi));
+    EXPECT_EQ(meta.Width(), 2000);
+    EXPECT_EQ(meta.GetRGB(1999, 999), kWhite);
+    Load(meta, test::EmptyEmf(10000, 5000));
+    EXPECT_EQ(meta.Width(), (10000 * dpi + 1270) / 2540);
+}
+
 // --- Icons -------------------------------------------------------------------
 
 TEST(IconGraphic, LargerPictureShowsItsTopLeftPartOpaque) {

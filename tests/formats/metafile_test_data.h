@@ -98,6 +98,31 @@ inline std::vector<uint8_t> Placeable(const std::vector<uint8_t>& wmf, int width
     return h.Raw(wmf).data;
 }
 
+// A 60-byte placeable WMF that draws nothing in a box of width x height
+// units at `inch` units per inch.
+inline std::vector<uint8_t> EmptyPlaceableWmf(int width, int height, int inch) {
+    TBytes r;
+    WmfRecord(r, 0x020B, {0, 0});  // SetWindowOrg
+    WmfRecord(r, 0x0000, {});
+    return Placeable(PlainWmf(r.data, 0), width, height, inch);
+}
+
+// A 128-byte EMF that draws nothing: the header, whose frame (hundredths
+// of a millimetre) is (0, 0) to (right, bottom), and the end record.
+inline std::vector<uint8_t> EmptyEmf(int32_t right, int32_t bottom) {
+    TBytes b;
+    b.W32(1).W32(108);
+    b.W32(0).W32(0).W32(static_cast<uint32_t>(right / 26)).W32(static_cast<uint32_t>(bottom / 26));  // bounds
+    b.W32(0).W32(0).W32(static_cast<uint32_t>(right)).W32(static_cast<uint32_t>(bottom));            // frame
+    b.W32(0x464D4520).W32(0x10000).W32(128).W32(2).W16(1).W16(0);
+    b.W32(0).W32(0).W32(0);                    // description, palette
+    b.W32(1920).W32(1080).W32(508).W32(286);   // reference device in pixels and millimetres
+    b.W32(0).W32(0).W32(0);                    // pixel format, OpenGL
+    b.W32(508000).W32(286000);                 // the device in micrometres
+    b.W32(14).W32(20).W32(0).W32(16).W32(20);  // EMR_EOF
+    return b.data;
+}
+
 // An EPS file with the binary header: PostScript, then the previews.
 inline std::vector<uint8_t> Eps(const std::vector<uint8_t>& metafile, const std::vector<uint8_t>& tiff) {
     const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n";

@@ -541,14 +541,87 @@ TEST(DcxFormat, WrongMagicOrBadTableIsNotAValidHeader) {
     std::string pastEnd = good;
     pastEnd.replace(4, 4, "\xFF\xFF\x00\x00", 4);
     std::string noTerminator = good.substr(0, 4) + std::string(12, '\x01');
-    std::string backwards = good;
-    backwards.replace(8, 4, "\x10\x00\x00\x00", 4);
+    std::string insideTable = good;
+    insideTable.replace(4, 4, "\x08\x00\x00\x00", 4);
     for (int page : {0, 2, 5}) expectInvalid([&] { LoadBytes<TDcxGraphic>(good, page); }, "page 0 or past the end");
     expectInvalid([&] { LoadBytes<TDcxGraphic>(pastEnd); }, "page past the end of the file");
-    expectInvalid([&] { LoadBytes<TDcxGraphic>(backwards); }, "next page before this one");
+    expectInvalid([&] { LoadBytes<TDcxGraphic>(insideTable); }, "page inside the table");
     TMemoryStream unterminated(ToBytes(noTerminator));
     expectInvalid([&] { dcx.GetImageCount(unterminated); }, "table without its 0");
     EXPECT_EQ(LoadError<TDcxGraphic>(good), "(loaded)");
+}
+
+// A DCX of the given PCX files, stored in the file in `fileOrder` (indexes
+// into `pages`) behind a table of `tableEntries` entries in page order.
+std::string MakeDcx(const std::vector<std::string>& pages, const std::vector<size_t>& fileOrder,
+                    size_t tableEntries) {
+    std::string out = "\xB1\x68\xDE\x3A" + std::string(4 * tableEntries, '\0');
+    for (size_t index : fileOrder) {
+        const uint32_t offset = uint32_t(out.size());
+        for (int i = 0; i < 4; ++i) out[4 + 4 * index + i] = char(offset >> (8 * i));
+        out += pages[index];
+    }
+    return out;
+}
+
+TEST(DcxFormat, PagesEndWhereTheNextOneInTheFileBeginsWhateverTheTableOrder) {
+    TDcxGraphic sources[3];
+    MakeRuns(sources[0], 30, 20, ifTrueColor);
+    MakeRuns(sources[1], 41, 7, ifBlackWhite);
+    MakeRuns(sources[2], 9, 33, ifColor256);
+    const std::vector<std::string> pages = {PcxOf(sources[0]), PcxOf(sources[1]), PcxOf(sources[2])};
+    for (const std::vector<size_t>& order : {std::vector<size_t>{2, 0, 1}, {1, 2, 0}, {0, 1, 2}}) {
+        const std::string bytes = MakeDcx(pages, order, 4);
+        TMemoryStream stream(ToBytes(bytes));
+        TDcxGraphic dcx;
+        ASSERT_EQ(dcx.GetImageCount(stream), 3);
+        for (int page = 1; page <= 3; ++page)
+            EXPECT_TRUE(SamePixels(*LoadBytes<TDcxGraphic>(bytes, page), sources[page - 1]))
+                << "page " << page << " stored " << order[0] << order[1] << order[2];
+    }
+}
+
+TEST(DcxFormat, TablesOfNoPageOrMoreThanTheFormatHoldsAreRefusedAtOnce) {
+    // 5000 pages of one pixel each: a table longer than the 1024 entries
+    // of the format, which would cost a decode per page.
+    TDcxGraphic dot;
+    MakeRuns(dot, 1, 1, ifBlackWhite);
+    const std::string pcx = PcxOf(dot);
+    struct Case {
+        size_t Pages;
+        const char* Message;
+    };
+    for (const Case& c : {Case{5000, "The DCX file header is not valid"}, Case{1024, "The DCX file header is not valid"},
+                          Case{0, "The DCX file holds no page"}}) {
+        SCOPED_TRACE(std::to_string(c.Pages) + " pages");
+        std::vector<size_t> order(c.Pages);
+        for (size_t i = 0; i < c.Pages; ++i) order[i] = i;
+        const std::string bytes = MakeDcx(std::vector<std::string>(c.Pages, pcx), order, c.Pages + 1);
+        auto message = [](const std::function<void()>& operation) -> std::string {
+            try {
+                operation();
+            } catch (const EDcxError& e) {
+                return e.what();
+            }
+            return "(no error)";
+        };
+        TMemoryStream stream(ToBytes(bytes));
+        TDcxGraphic dcx;
+        EXPECT_EQ(message([&] { dcx.GetImageCount(stream); }), c.Message);
+        EXPECT_EQ(message([&] { LoadBytes<TDcxGraphic>(bytes, 1); }), c.Message);
+        // Every page as a frame: refused before the first is decoded.
+        stream.SetPosition(0);
+        dcx.MultiLoad = true;
+        EXPECT_EQ(message([&] { dcx.LoadFromStream(stream); }), c.Message);
+        EXPECT_EQ(dcx.FrameCount(), 0);
+    }
+    // The most the format holds still loads, its last page included.
+    std::vector<size_t> order(1023);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::string full = MakeDcx(std::vector<std::string>(1023, pcx), order, 1024);
+    TMemoryStream stream(ToBytes(full));
+    EXPECT_EQ(TDcxGraphic().GetImageCount(stream), 1023);
+    EXPECT_TRUE(SamePixels(*LoadBytes<TDcxGraphic>(full, 1023), dot));
 }
 
 TEST(DcxFormat, FixturesLoadEveryPageAsPcxtoppmReadsIt) {

@@ -77,6 +77,34 @@ TEST_F(MetafileViewTest, DamagedMetafileFailsAndKeepsThePicture) {
     EXPECT_FALSE(IsMetafileName("/a.wmf/x"));
 }
 
+TEST_F(MetafileViewTest, MetafilesClaimingHugePicturesOrRecordsAreRefusedAndKeepThePicture) {
+    std::vector<uint8_t> bigRecord = test::RectangleWmf(40, 30, 20, 0, 40, 15, 0x0000FF);
+    for (int i = 0; i < 4; ++i) bigRecord[12 + i] = i == 3 ? 0x7F : 0xFF;  // 0x7FFFFFFF words
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        const char* Message;
+    } cases[] = {
+        {"box.wmf", test::EmptyPlaceableWmf(20000, 20000, ScreenDotsPerInch()),
+         "Metafile is too large, 20000 x 20000 pixels"},
+        {"frame.emf", test::EmptyEmf(800000, 800000), "Metafile is too large"},
+        {"record.wmf", bigRecord, "Metafile is not valid"},
+    };
+    test::MakeSolid(view.Graphic(), 2, 2, kRed);
+    for (const auto& c : cases) {
+        const std::string name = dir.File(c.Name);
+        WriteBytes(name, c.Bytes);
+        try {
+            view.LoadFromFile(name, 1);
+            ADD_FAILURE() << c.Name << " loaded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message().rfind(name + ": " + c.Message, 0), 0u) << e.Message();
+        }
+        EXPECT_EQ(view.Graphic().Width(), 2);
+        EXPECT_EQ(view.Graphic().GetRGB(1, 1), kRed);
+    }
+}
+
 TEST_F(MetafileViewTest, SavingAsEpsIsRefusedBeforeAnyFileIsTouched) {
     test::MakeSolid(view.Graphic(), 4, 4, kRed);
     const std::string fresh = dir.File("new.eps"), existing = dir.File("old.EPS");
