@@ -74,8 +74,14 @@ void TAppCore::PasteImage(std::unique_ptr<TDibGraphic> picture) {
 }
 
 void TAppCore::SaveImageFN(const std::string& fileName) {
-    const std::string name = fileName.empty() ? NewFormName(Edit1.Text) : fileName;
+    const std::string name = fileName.empty() ? WritableNewFormName(Edit1.Text) : fileName;
     ImageScrollBox.SaveToFile(name);
+    if (fileName.empty() && name != NewFormName(Edit1.Text)) {
+        // Nobody chose this name: say where the picture went and why.
+        std::string ext = UpperCase(ExtractFileExt(Edit1.Text));
+        Warn(name + ": saved as PNG, because " + (ext.empty() ? "a name without extension" : ext + " files") +
+             " cannot be written");
+    }
     if (!ImageScrollBox.LastSaveWarning.empty()) Warn(name + ": " + ImageScrollBox.LastSaveWarning);
 }
 
@@ -139,7 +145,7 @@ void TAppCore::AfterRestorePlacement(TRestorePictures pictures) {
             mainError = std::current_exception();
         }
     }
-    if (FileExists(Edit2.Text)) {
+    if (pictures != TRestorePictures::None && FileExists(Edit2.Text)) {
         try {
             LoadSignatureFN();
         } catch (...) {
