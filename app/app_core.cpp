@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 
 #include "app/settings.h"
+#include "formats/png.h"
 #include "image/exceptions.h"
 #include "image/stream.h"
 
@@ -20,6 +23,58 @@ void TAppCore::SelectPage(int index) {
     PageControl1.TabIndex = index;
     PageControl1.ActivePage = kPageNames[index];
 }
+
+namespace {
+
+// A palette PNG keeps the alpha of its palette for the save, and a fully
+// transparent entry shows its background colour, which ink of that colour
+// (black on tbbn3p08) maps to as readily as to an opaque entry: the ink
+// would be a hole in the saved file. The pixels the signature covers are
+// found by drawing it twice more onto blank pictures, white and black, and
+// those that went to a see-through entry take the nearest opaque one.
+void KeepInkOpaque(TDibGraphic& main, TDibGraphic& signature, const TRect& rect) {
+    const auto* png = dynamic_cast<const TPngGraphic*>(&main);
+    if (!png || png->PaletteAlpha.empty()) return;
+    if (main.ImageFormat() != ifColor16 && main.ImageFormat() != ifColor256) return;
+    const std::vector<uint8_t>& alpha = png->PaletteAlpha;
+    auto opaque = [&](int i) { return i >= static_cast<int>(alpha.size()) || alpha[size_t(i)] == 255; };
+
+    TDibGraphic drawn[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        drawn[pass].NewImage(main.Width(), main.Height(), ifTrueColor, nullptr, 0, 0);
+        std::memset(drawn[pass].Bits(), pass ? 0x00 : 0xFF, size_t(drawn[pass].ScanLineSize()) * size_t(main.Height()));
+        drawn[pass].Canvas().StretchDraw(rect, signature);
+    }
+    const TRgb white = MakeRgb(255, 255, 255), black = MakeRgb(0, 0, 0);
+
+    int replacement[256];
+    std::fill(std::begin(replacement), std::end(replacement), -1);
+    auto opaqueFor = [&](int index) {
+        if (replacement[index] < 0) {
+            const TRgb c = main.PaletteColor(index);
+            int best = index, bestDistance = INT_MAX;
+            for (int i = 0; i < main.Palette().palNumEntries; ++i) {
+                if (!opaque(i)) continue;
+                const TRgb o = main.PaletteColor(i);
+                const int d = (o.Red - c.Red) * (o.Red - c.Red) + (o.Green - c.Green) * (o.Green - c.Green) +
+                              (o.Blue - c.Blue) * (o.Blue - c.Blue);
+                if (d < bestDistance) best = i, bestDistance = d;
+            }
+            replacement[index] = best;
+        }
+        return replacement[index];
+    };
+    const int top = std::max(rect.Top, 0), bottom = std::min(rect.Bottom, main.Height());
+    const int left = std::max(rect.Left, 0), right = std::min(rect.Right, main.Width());
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const int index = main.GetPaletteIndex(x, y);
+            if (!opaque(index) && (drawn[0].GetRGB(x, y) != white || drawn[1].GetRGB(x, y) != black))
+                main.SetPaletteIndex(x, y, static_cast<uint8_t>(opaqueFor(index)));
+        }
+}
+
+}  // namespace
 
 TStampResult TAppCore::DrawSignature() {
     TStampSettings settings;
@@ -35,6 +90,11 @@ TStampResult TAppCore::DrawSignature() {
         // view must show the unstamped picture that Save would write.
         ImageScrollBox.Redraw();
         throw;
+    }
+    if (result == TStampResult::Stamped) {
+        TDibGraphic& main = ImageScrollBox.Graphic();
+        if (auto rect = StampRect(main.Width(), main.Height(), ImageScrollBox1.Graphic(), settings))
+            KeepInkOpaque(main, ImageScrollBox1.Graphic(), *rect);
     }
     if (result != TStampResult::Skipped) ImageScrollBox.Redraw();
     return result;
@@ -74,8 +134,14 @@ void TAppCore::PasteImage(std::unique_ptr<TDibGraphic> picture) {
 }
 
 void TAppCore::SaveImageFN(const std::string& fileName) {
-    const std::string name = fileName.empty() ? NewFormName(Edit1.Text) : fileName;
+    const std::string name = fileName.empty() ? WritableNewFormName(Edit1.Text) : fileName;
     ImageScrollBox.SaveToFile(name);
+    if (fileName.empty() && name != NewFormName(Edit1.Text)) {
+        // Nobody chose this name: say where the picture went and why.
+        std::string ext = UpperCase(ExtractFileExt(Edit1.Text));
+        Warn(name + ": saved as PNG, because " +
+             (ext.empty() ? std::string("a name without extension names no format") : ext + " files cannot be written"));
+    }
     if (!ImageScrollBox.LastSaveWarning.empty()) Warn(name + ": " + ImageScrollBox.LastSaveWarning);
 }
 
@@ -139,7 +205,7 @@ void TAppCore::AfterRestorePlacement(TRestorePictures pictures) {
             mainError = std::current_exception();
         }
     }
-    if (FileExists(Edit2.Text)) {
+    if (pictures != TRestorePictures::None && FileExists(Edit2.Text)) {
         try {
             LoadSignatureFN();
         } catch (...) {

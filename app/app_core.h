@@ -43,12 +43,15 @@ inline constexpr int kPageCount = 3;
 // ComboBox1's items, by position index.
 inline constexpr const char* kPositionItems[] = {"Bottom Right", "Bottom Left", "Top Right", "Top Left"};
 inline constexpr int kPositionCount = 4;
+// Edit2's text until a signature is chosen.
+inline constexpr const char* kNoSignatureName = "Load Signature";
 inline constexpr int kSaveNameOptionCount = 4;  // items of rgResizeSaveTypes
 inline constexpr int kColorBoxCount = 16;       // items of the colour boxes
 
 // Which stored pictures a restore loads. One-shot mode replaces the main
-// picture at once, so it only needs the signature.
-enum class TRestorePictures { All, SignatureOnly };
+// picture at once and loads the signature itself, so that a signature that
+// fails becomes a warning instead of ending the job.
+enum class TRestorePictures { All, SignatureOnly, None };
 
 // Creates a folder for outputs with every missing parent; raises
 // EFCreateError naming it when it cannot be created or written.
@@ -109,7 +112,8 @@ public:
     // A pasted picture becomes the main picture and its pristine copy as a
     // loaded one does; Edit1 keeps the name it had.
     void PasteImage(std::unique_ptr<TDibGraphic> picture);
-    // Saves the main picture; an empty name means the _new form of Edit1.
+    // Saves the main picture; an empty name means the _new form of Edit1,
+    // as PNG when Edit1's format cannot be written (which OnWarning notes).
     // What the save could not keep (the other pages of a document saved
     // under a format of one picture) goes to OnWarning.
     void SaveImageFN(const std::string& fileName);

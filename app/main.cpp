@@ -44,8 +44,10 @@ extern char** environ;
 
 namespace {
 
-// Shows an error in a message box; only `stampwright-window` does this.
+// Shows an error or a warning in a message box; only `stampwright-window`
+// does this.
 constexpr const char* kShowErrorOption = "--show-error";
+constexpr const char* kShowWarningOption = "--show-warning";
 
 bool HaveDesktopSession() {
     const char* x11 = std::getenv("DISPLAY");
@@ -55,17 +57,20 @@ bool HaveDesktopSession() {
 
 #if defined(STAMPWRIGHT_HAVE_UI)
 
-int ShowErrorBoxNow(int argc, char** argv, const char* message) {
+int ShowMessageBoxNow(int argc, char** argv, const char* option, const char* message) {
     QApplication app(argc, argv);
-    QMessageBox::critical(nullptr, QStringLiteral("Stampwright"), QString::fromUtf8(message));
+    if (std::strcmp(option, kShowWarningOption) == 0)
+        QMessageBox::warning(nullptr, QStringLiteral("Stampwright"), QString::fromUtf8(message));
+    else
+        QMessageBox::critical(nullptr, QStringLiteral("Stampwright"), QString::fromUtf8(message));
     return 0;
 }
 
-// A file manager gives no terminal, so the error is also shown in a box when
-// a desktop session is there. The box runs in a child process: a display
-// that cannot be reached makes Qt abort, and that must not change how this
-// process ends.
-void ShowErrorBox(const std::string& message) {
+// A file manager gives no terminal, so the message is also shown in a box
+// when a desktop session is there. The box runs in a child process: a
+// display that cannot be reached makes Qt abort, and that must not change
+// how this process ends.
+void ShowMessageBox(const char* option, const std::string& message) {
     if (!HaveDesktopSession()) return;
     std::fflush(nullptr);
     pid_t pid = ::fork();
@@ -75,7 +80,7 @@ void ShowErrorBox(const std::string& message) {
         int argc = 1;
         char name[] = "stampwright";
         char* argv[] = {name, nullptr};
-        ::_exit(ShowErrorBoxNow(argc, argv, message.c_str()));
+        ::_exit(ShowMessageBoxNow(argc, argv, option, message.c_str()));
     }
     if (pid > 0) {
         int status = 0;
@@ -105,13 +110,13 @@ void HandOver(char** argv) {
     ::execv(program.c_str(), args.data());
 }
 
-void ShowErrorBox(const std::string& message) {
+void ShowMessageBox(const char* option, const std::string& message) {
     if (!HaveDesktopSession()) return;
     std::string program = WindowProgram();
     if (::access(program.c_str(), X_OK) != 0) return;
     std::fflush(nullptr);
     // Arguments as a list, no shell: the message is only ever text.
-    const char* args[] = {"stampwright-window", kShowErrorOption, message.c_str(), nullptr};
+    const char* args[] = {"stampwright-window", option, message.c_str(), nullptr};
     pid_t pid = 0;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) == 0) {
         int status = 0;
@@ -146,14 +151,20 @@ std::unique_ptr<sw::TDibGraphic> NeedPictureLoader(const std::string& fileName) 
 
 #endif
 
+void ShowErrorBox(const std::string& message) { ShowMessageBox(kShowErrorOption, message); }
+
 int StampOneShot(char** argv) {
     try {
         sw::TAppCore core;
         sw::TFormStorage storage;
-        // The stamped picture is written: whatever happens to the settings,
-        // the run succeeded, and a box would wrongly say otherwise.
-        for (const std::string& warning : sw::StampOneFile(core, storage, sw::CommandLineFileName(argv[1])))
+        // The stamped picture is written: the run succeeded, so what did not
+        // go as asked is a warning, never an error.
+        std::string box;
+        for (const std::string& warning : sw::StampOneFile(core, storage, sw::CommandLineFileName(argv[1]))) {
             std::fprintf(stderr, "%s\n", warning.c_str());
+            box += (box.empty() ? "" : "\n") + warning;
+        }
+        if (!box.empty()) ShowMessageBox(kShowWarningOption, box);
         return 0;
     } catch (const std::bad_alloc&) {
         // Not the library's internal name for it.
@@ -178,7 +189,8 @@ std::string ShellVerbProgram() {
 
 int main(int argc, char** argv) {
 #if defined(STAMPWRIGHT_HAVE_UI)
-    if (argc == 3 && std::strcmp(argv[1], kShowErrorOption) == 0) return ShowErrorBoxNow(1, argv, argv[2]);
+    if (argc == 3 && (std::strcmp(argv[1], kShowErrorOption) == 0 || std::strcmp(argv[1], kShowWarningOption) == 0))
+        return ShowMessageBoxNow(1, argv, argv[1], argv[2]);
     sw::SetFallbackPictureLoader(&sw::LoadPictureFile);
 #endif
     sw::RegisterStandardFormats();

@@ -10,13 +10,16 @@ namespace sw {
 class TAppCore;
 class TFormStorage;
 
-// Restore, load the file, refresh the pristine copy, stamp, save under the
-// _new name, save the settings. Errors up to the save propagate; the
+// Restore, load the signature, load the file, refresh the pristine copy,
+// stamp, save under the _new name (PNG when the file's own format cannot be
+// written), save the settings. Errors up to the save propagate; the
 // settings are then not written, so a failed run leaves the file as it was.
-// Once the stamped picture is written the job is done: a settings file that
-// cannot be written only comes back as a warning naming it, beside what
-// the stamping itself warned of (TAppCore::OnWarning); empty when all went
-// as asked.
+// A signature that is not chosen, missing or unreadable does not stop the
+// job: the copy is written unstamped. Once the stamped picture is written
+// the job is done; what did not go as asked comes back as warnings, each a
+// line naming its file: the signature not stamped, what the save did not
+// keep (TAppCore::OnWarning), a settings file that cannot be written. Empty
+// when all went as asked.
 std::vector<std::string> StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName);
 
 // The command line's file name as a full path, so that the settings name

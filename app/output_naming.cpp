@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "formats/eps.h"
+#include "image/format_table.h"
+
 namespace sw {
 
 const char* const kPictureFilter =
@@ -24,6 +27,17 @@ std::string ExtractBaseName(const std::string& fileName) {
 std::string NewFormName(const std::string& fileName) {
     std::string ext = ExtractFileExt(fileName);
     return fileName.substr(0, fileName.size() - ext.size()) + "_new" + ext;
+}
+
+bool CanWriteFormatOf(const std::string& fileName) {
+    const TGraphicClass* graphicClass = FindGraphicFormat(fileName);
+    return graphicClass && GraphicClassWrites(graphicClass);
+}
+
+std::string WritableNewFormName(const std::string& imageName) {
+    std::string name = NewFormName(imageName);
+    if (CanWriteFormatOf(name)) return name;
+    return name.substr(0, name.size() - ExtractFileExt(name).size()) + ".png";
 }
 
 std::string OutputFileName(const TOutputNaming& naming) {
@@ -84,7 +98,8 @@ std::string ApplySaveExtensionRule(const std::string& chosenName, const std::str
     // ASCII case only: a UTF-8 sequence is left as it is.
     std::string ext = LowerCase(ExtractFileExt(chosenName));
     if (!ext.empty() && LowerCase(kPictureFilter).find(ext) != std::string::npos) return chosenName;
-    return chosenName + ExtractFileExt(imageName);
+    if (!ext.empty() && CanWriteFormatOf(chosenName)) return chosenName;
+    return chosenName + ExtractFileExt(WritableNewFormName(imageName));
 }
 
 }  // namespace sw

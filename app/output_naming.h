@@ -28,6 +28,15 @@ std::string ExtractBaseName(const std::string& fileName);
 // just gets "_new" appended.
 std::string NewFormName(const std::string& fileName);
 
+// Whether a format class writes files under the name's extension (the
+// format table knows it and its class is no reader only).
+bool CanWriteFormatOf(const std::string& fileName);
+
+// Where a picture named `imageName` is saved without being asked: its _new
+// form, in PNG (which keeps every pixel) when its own format cannot be
+// written, as scan.eps gives scan_new.png.
+std::string WritableNewFormName(const std::string& imageName);
+
 // What the naming option and the separate folder make of an image name (the
 // folder is not created here).
 struct TOutputNaming {
@@ -47,8 +56,11 @@ std::string OutputFileName(const TOutputNaming& naming);
 std::string DefaultSaveInPath();
 
 // The save dialog's extension rule: when the lower-cased extension of the
-// chosen name occurs nowhere in the lower-cased filter, the image name's
-// extension is appended (an empty extension never occurs).
+// chosen name occurs nowhere in the lower-cased filter, the extension of
+// WritableNewFormName(imageName) is appended (an empty extension never
+// occurs). A name that already ends in an extension the program writes
+// gets none: a picture loaded from a.pbm is saved as a_new.pbm, not
+// a_new.pbm.pbm.
 std::string ApplySaveExtensionRule(const std::string& chosenName, const std::string& imageName);
 
 }  // namespace sw

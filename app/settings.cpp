@@ -37,7 +37,7 @@ const std::vector<TStoredValue> kStoredValues = {
      }},
     {"cbIsTranspareancy_Checked", "FALSE", Field([](TAppCore& c) { return &c.cbIsTranspareancy.Checked; })},
     {"Edit1_Text", "Image File name", Field([](TAppCore& c) { return &c.Edit1.Text; })},
-    {"Edit2_Text", "Load Signature", Field([](TAppCore& c) { return &c.Edit2.Text; })},
+    {"Edit2_Text", kNoSignatureName, Field([](TAppCore& c) { return &c.Edit2.Text; })},
     {"edtPadding_Text", "5", Field([](TAppCore& c) { return &c.edtPadding.Text; })},
     {"edtWidthPercent_Text", "8", Field([](TAppCore& c) { return &c.edtWidthPercent.Text; })},
     {"PageControl1_TabIndex", "1", Field([](TAppCore& c) { return &c.PageControl1.TabIndex; }),
@@ -52,7 +52,10 @@ const std::vector<TStoredValue> kStoredValues = {
      [](TAppCore& c, const std::string& v) {
          auto n = TIniFile::ParseInteger(v);
          if (!n) return false;
-         c.ComboBox1.ItemIndex = (*n >= 0 && *n < kPositionCount) ? *n : -1;
+         // A box showing a corner while nothing is stamped would lie: an
+         // index with no corner (an edited text, an older or hand-edited
+         // file) comes back as the box's default.
+         c.ComboBox1.ItemIndex = (*n >= 0 && *n < kPositionCount) ? *n : 0;
          return true;
      }},
     {"ComboBox1_Text", "Bottom Right", Field([](TAppCore& c) { return &c.ComboBox1.Text; })},

@@ -42,13 +42,18 @@ TStampResult DrawSignature(TDibGraphic& main, const TDibGraphic& pristine, TDibG
     if (settings.WidthPercent.empty() || settings.Margin.empty()) return TStampResult::Skipped;
     main.Assign(&pristine);
     if (signature.Width() == 0) return TStampResult::Restored;
-    int m = StrToInt(settings.Margin);
+    static_cast<void>(StrToInt(settings.Margin));  // a bad margin fails before the snapshot
     undo.Assign(&main);
-    int w, h;
-    SignatureSize(main.Width(), StrToInt(settings.WidthPercent), signature.Width(), signature.Height(), w, h);
-    if (auto rect = SignatureRect(main.Width(), main.Height(), w, h, m, settings.Position))
+    if (auto rect = StampRect(main.Width(), main.Height(), signature, settings))
         main.Canvas().StretchDraw(*rect, signature);
     return TStampResult::Stamped;
+}
+
+std::optional<TRect> StampRect(int width, int height, const TDibGraphic& signature, const TStampSettings& settings) {
+    int m = StrToInt(settings.Margin);
+    int w, h;
+    SignatureSize(width, StrToInt(settings.WidthPercent), signature.Width(), signature.Height(), w, h);
+    return SignatureRect(width, height, w, h, m, settings.Position);
 }
 
 }  // namespace sw

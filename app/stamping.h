@@ -35,6 +35,11 @@ enum class TStampResult {
     Stamped,      // restored and stamped (or nothing visible: the rectangle was empty)
 };
 
+// Where DrawSignature draws `signature` on a picture of `width` columns
+// and `height` rows; nothing for a position with no corner. Raises
+// EConvertError for a margin or width text that is not an integer.
+std::optional<TRect> StampRect(int width, int height, const TDibGraphic& signature, const TStampSettings& settings);
+
 // Restores `main` from `pristine`, snapshots it into `undo` and draws the
 // signature into its rectangle. Raises EConvertError for a margin or width
 // text that is not an integer (after the restore).

@@ -10,7 +10,9 @@ namespace sw {
 
 // Loads `fileName` through the format table (an unregistered extension
 // raises the table's error), snapshots the main picture into FUndoGraphic,
-// blends the watermark in at the centre and redraws the main view. Only the
+// blends the watermark in at the centre, leaving out the watermark's
+// transparent colour (that of its top-left pixel), and redraws the main
+// view. Only the
 // low 8 bits of the opacity number count ("300" acts as 44); a text that is
 // not an integer raises EConvertError and nothing is applied. The next
 // stamping starts again from the pristine copy, which drops the watermark.

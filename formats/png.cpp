@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -284,6 +285,17 @@ void ReadTransparentGrey(TPngGraphic& g, png_structp png, png_infop info, int bi
     }
 }
 
+// A palette file's alpha table, taken before the background blend.
+void ReadPaletteAlpha(TPngGraphic& g, png_structp png, png_infop info, int colorType) {
+    g.PaletteAlpha.clear();
+    png_bytep transAlpha = nullptr;
+    int transCount = 0;
+    png_color_16p transColour = nullptr;
+    if (colorType == PNG_COLOR_TYPE_PALETTE && png_get_tRNS(png, info, &transAlpha, &transCount, &transColour) &&
+        transAlpha && transCount > 0)
+        g.PaletteAlpha.assign(transAlpha, transAlpha + std::min(transCount, 256));
+}
+
 // Background. Grey data is blended into a grey level, which libpng takes at
 // the file's own bit depth below 8 bits. A file's own background becomes the
 // picture's, and is blended into unless OverwriteFileBackground.
@@ -451,6 +463,13 @@ void DescribeBackground(TPngGraphic& g, const SaveKind& kind, WriteSetup& w) {
 }
 
 void DescribeTransparency(TPngGraphic& g, const SaveKind& kind, WriteSetup& w) {
+    if (kind.paletteImage && !g.PaletteAlpha.empty()) {
+        // The file's own table; libpng refuses one longer than the palette.
+        w.alphaCount = std::min<int>(static_cast<int>(g.PaletteAlpha.size()), w.paletteCount);
+        std::copy_n(g.PaletteAlpha.begin(), w.alphaCount, w.alpha);
+        w.transparent = w.alphaCount > 0;
+        return;
+    }
     if (!g.SaveTransparent) return;
     const TImageFormat format = g.ImageFormat();
     if (kind.greyFormat) {
@@ -480,9 +499,13 @@ void DescribeTransparency(TPngGraphic& g, const SaveKind& kind, WriteSetup& w) {
             w.transparentColor.green = g.TransparentColor.Green;
             w.transparentColor.blue = g.TransparentColor.Blue;
         } else {
-            w.alphaCount = format == ifColor16 ? 16 : 256;
+            // One alpha per palette entry at most: libpng drops a longer
+            // table with a warning, and the transparency with it.
+            w.alphaCount = std::min(format == ifColor16 ? 16 : 256, w.paletteCount);
             std::memset(w.alpha, 255, sizeof w.alpha);
-            w.alpha[g.RgbToPaletteConverter()->GetIndex(g.TransparentColor) & 0xFF] = 0;
+            const int index = g.RgbToPaletteConverter()->GetIndex(g.TransparentColor) & 0xFF;
+            if (index < w.alphaCount) w.alpha[index] = 0;
+            w.transparent = w.alphaCount > 0;
         }
     }
 }
@@ -518,6 +541,7 @@ void TPngGraphic::Assign(const TDibGraphic* source) {
         SaveWithBackground = png->SaveWithBackground;
         SaveTransparent = png->SaveTransparent;
         TransparentGrey = png->TransparentGrey;
+        PaletteAlpha = png->PaletteAlpha;
     }
     TDibGraphic::Assign(source);
 }
@@ -560,6 +584,7 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     Run(io, s.png, s.info, GammaStep, &gamma);
 
     ReadTransparentGrey(*this, s.png, s.info, bitDepth, colorType, layout.format);
+    ReadPaletteAlpha(*this, s.png, s.info, colorType);
     BackgroundData background = BackgroundOf(*this, s.png, s.info, bitDepth, colorType);
     Run(io, s.png, s.info, BackgroundStep, &background);
 

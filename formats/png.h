@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "image/dib_graphic.h"
 
@@ -59,6 +60,11 @@ public:
     // levels; -1 when it had none. A grey picture saved transparent writes
     // this back and nothing else, whatever TransparentColor says.
     int TransparentGrey = -1;
+    // A palette file's tRNS as loaded: the alpha of each palette entry from
+    // the first (entries past its end are opaque); empty when it had none.
+    // A palette picture is saved with it, whatever SaveTransparent says,
+    // so that its transparency survives a load and a save.
+    std::vector<uint8_t> PaletteAlpha;
 };
 
 void RegisterPngFormat();

@@ -139,8 +139,8 @@ void TForm1::ConnectHandlers() {
     restampOnEdit(edtResizeWidth, &TAppCore::edtResizeWidth);
     restampOnEdit(edtResizeHeight, &TAppCore::edtResizeHeight);
 
-    // An item picked from the list, or text typed over it (which selects no
-    // item).
+    // An item picked from the list, or text typed over it: a typed corner
+    // name takes effect at once, any other text selects no item.
     ComboBox1->setCompleter(nullptr);
     connect(ComboBox1, &QComboBox::activated, this, [this](int index) {
         core_->ComboBox1.ItemIndex = index;
@@ -148,7 +148,7 @@ void TForm1::ConnectHandlers() {
         DrawSignature();
     });
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
-        core_->ComboBox1.ItemIndex = -1;
+        core_->ComboBox1.ItemIndex = ComboBox1->findText(text.trimmed(), Qt::MatchFixedString);
         core_->ComboBox1.Text = text.toStdString();
         DrawSignature();
     });
@@ -283,7 +283,7 @@ void TForm1::SaveImage() {
         saveDialogTitle_ = QStringLiteral("Save Image with Signature");
         const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_,
                                                   QtFilterFromPictureFilter(kPictureFilter),
-                                                  NewFormName(core_->Edit1.Text), QStringLiteral("jpg"));
+                                                  WritableNewFormName(core_->Edit1.Text), QStringLiteral("jpg"));
         if (!chosen) return;
         core_->SaveImageFN(ApplySaveExtensionRule(*chosen, core_->Edit1.Text));
     });

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "app/settings.h"
 #include "image/format_table.h"
 #include "image/stream.h"
+#include "run_python.h"
 #include "test_support.h"
 
 namespace sw {
@@ -155,6 +159,53 @@ TEST(AppCore, PreviewShowsThePictureAsStampingLeftIt) {
     core.ImageScrollBox1.SetGraphic(nullptr);
     EXPECT_EQ(core.DrawSignature(), TStampResult::Restored);
     EXPECT_EQ(shown, (std::vector<TRgb>{blue, blue}));
+}
+
+TEST(AppCore, InkStampedOntoATransparentPalettePngStaysOpaque) {
+    // tbbn3p08: palette entry 0 is fully transparent and shows the file's
+    // black background, as does the opaque entry 245. A black signature
+    // saved with the picture must not turn into holes, and the picture's
+    // own transparent pixels stay transparent.
+    TempDir dir;
+    const std::string photo = dir.File("photo.png");
+    test::WriteFileBytes(photo, test::ReadFileBytes(test::Fixture("pngsuite/tbbn3p08.png")));
+    SaveSignature(dir.File("sig.ppm"), 12, 12, MakeRgb(0, 0, 0));
+    TAppCore core;
+    core.LoadImageFN(photo);
+    core.RefreshPristine();
+    core.LoadSignatureFN(dir.File("sig.ppm"));
+    core.edtWidthPercent.Text = "0";
+    core.edtPadding.Text = "0";
+    core.ComboBox1.ItemIndex = spTopLeft;
+    ASSERT_EQ(core.DrawSignature(), TStampResult::Stamped);
+    core.SaveImageFN("");
+
+    // Pillow: the alpha of every pixel of the input and of the output.
+    const std::string script = R"(
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    print(' '.join(str(a) for a in Image.open(name).convert('RGBA').getchannel('A').getdata()))
+)";
+    std::istringstream lines(test::RunPython(script, {photo, dir.File("photo_new.png")}));
+    std::vector<int> before, after;
+    for (std::vector<int>* out : {&before, &after}) {
+        std::string line;
+        std::getline(lines, line);
+        std::istringstream values(line);
+        for (int a; values >> a;) out->push_back(a);
+    }
+    ASSERT_EQ(before.size(), 32u * 32u);
+    ASSERT_EQ(after.size(), before.size());
+    int holes = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool ink = x < 12 && y < 12 && (x || y);  // all but the signature's white corner
+            const int expected = ink ? 255 : before[size_t(y * 32 + x)];
+            if (after[size_t(y * 32 + x)] != expected) ++holes;
+        }
+    EXPECT_EQ(holes, 0);
+    EXPECT_NE(std::count(after.begin(), after.end(), 0), 0) << "the picture's own transparency is kept";
 }
 
 }  // namespace

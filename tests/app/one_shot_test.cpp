@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "formats/metafile_test_data.h"
 #include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
@@ -343,11 +344,78 @@ TEST_F(OneShot, AStoredPictureThatNoLongerReadsDoesNotStopANewJob) {
     ASSERT_TRUE(FileExists(folder_ + "/good_new.jpg"));
     EXPECT_PRED3(Near, Load(folder_ + "/good_new.jpg")->GetRGB(30, 20), kRed, 40);
     EXPECT_EQ(StoredImageName(), input);
+}
 
-    // A damaged signature still stops the job.
-    WriteFileBytes(dir_.File("sig.png"), "not a picture");
-    run = Run({input});
-    EXPECT_EQ(run.ExitCode, 1);
+TEST_F(OneShot, ASignatureThatIsNotThereOrDoesNotReadLeavesAnUnstampedCopyAndSaysWhy) {
+    const std::string input = folder_ + "/a.png";
+    MakePicture(input, 200, 150, kBlue);
+    MakeSignature(dir_.File("sig.png"));
+    std::string damagedMessage;
+    try {
+        TMemoryStream bytes(std::vector<uint8_t>{'n', 'o'});
+        CreateGraphicForFile("x.png")->LoadFromStream(bytes);
+    } catch (const std::exception& e) {
+        damagedMessage = e.what();
+    }
+    ASSERT_FALSE(damagedMessage.empty());
+    struct Case {
+        const char* what;
+        std::string settings;
+        std::string mention;  // in the warning beside "Warning"
+    } cases[] = {
+        {"missing", "Edit2_Text=" + dir_.File("gone.png") + "\n", dir_.File("gone.png") + "\" was not stamped: there is no such file"},
+        {"damaged", "Edit2_Text=" + dir_.File("bad.png") + "\n", dir_.File("bad.png")},
+        {"none chosen", "", "none is chosen"},
+        {"empty width", "Edit2_Text=" + dir_.File("sig.png") + "\nedtWidthPercent_Text=\n", "the width or the margin"},
+    };
+    WriteFileBytes(dir_.File("bad.png"), "no");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(folder_ + "/a_new.png");
+        WriteSettings(c.settings);
+        TRunResult run = Run({input});
+        EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+        ASSERT_TRUE(FileExists(folder_ + "/a_new.png"));
+        EXPECT_EQ(Load(folder_ + "/a_new.png")->GetRGB(30, 20), kBlue) << "copied unstamped";
+        EXPECT_EQ(run.StdErr.rfind("Warning: ", 0), 0u) << run.StdErr;
+        EXPECT_NE(run.StdErr.find(c.mention), std::string::npos) << run.StdErr;
+        if (std::string(c.what) == "damaged") {
+            EXPECT_NE(run.StdErr.find(damagedMessage), std::string::npos) << "the reason: " << run.StdErr;
+        }
+    }
+    // With the signature there nothing is said.
+    WriteSettings(TopLeftSignature());
+    TRunResult run = Run({input});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.StdErr, "");
+    EXPECT_EQ(Load(folder_ + "/a_new.png")->GetRGB(30, 20), kRed);
+}
+
+TEST_F(OneShot, APictureWhoseFormatCannotBeWrittenIsSavedAsPngBesideIt) {
+    // An EPS with a 200 x 150 blue TIFF preview, and a metafile.
+    TTiffGraphic preview;
+    test::MakeSolid(preview, 200, 150, kBlue);
+    TMemoryStream tiff;
+    preview.SaveToStream(tiff);
+    const std::vector<uint8_t> eps = test::Eps({}, tiff.Data());
+    WriteFileBytes(folder_ + "/scan.eps", std::string(eps.begin(), eps.end()));
+    const std::vector<uint8_t> wmf = test::RectangleWmf(200, 150, 0, 0, 200, 150, 0xC80000);
+    WriteFileBytes(folder_ + "/logo.wmf", std::string(wmf.begin(), wmf.end()));
+    WriteSettings(TopLeftSignature());
+
+    for (const char* base : {"scan.eps", "logo.wmf"}) {
+        SCOPED_TRACE(base);
+        const std::string input = folder_ + "/" + base;
+        const std::string output = input.substr(0, input.rfind('.')) + "_new.png";
+        TRunResult run = Run({input});
+        EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+        ASSERT_TRUE(FileExists(output)) << run.StdErr;
+        EXPECT_EQ(ReadFileBytes(output).substr(1, 3), "PNG");
+        EXPECT_EQ(Load(output)->GetRGB(30, 20), kRed);
+        EXPECT_NE(run.StdErr.find(output + ": saved as PNG"), std::string::npos) << run.StdErr;
+    }
+    EXPECT_FALSE(FileExists(folder_ + "/scan_new.eps"));
+    EXPECT_FALSE(FileExists(folder_ + "/logo_new.wmf"));
 }
 
 TEST_F(OneShot, AFileNameWithALineBreakIsStampedButNeverWrittenIntoTheSettings) {

@@ -66,8 +66,35 @@ TEST(OutputNaming, NewFormAndSaveDialogExtensionRule) {
         {"/o/result", "/o/result.jpg"},          // no extension never occurs
         {"/o/RESULT.PNG", "/o/RESULT.PNG"},
         {"/o/result.tiff", "/o/result.tiff"},
+        {"/o/result.pgm", "/o/result.pgm"},      // not in the filter, but written as it says
     };
     for (const auto& c : cases) EXPECT_EQ(ApplySaveExtensionRule(c.chosen, "/img/photo.jpg"), c.expected) << c.chosen;
+}
+
+TEST(OutputNaming, FormatsThatCannotBeWrittenAreOfferedAsPng) {
+    struct Case {
+        const char* image;
+        const char* proposed;     // WritableNewFormName
+        const char* chosen;       // a name given in the save dialog
+        const char* saved;        // after the extension rule
+    } cases[] = {
+        {"/img/photo.jpg", "/img/photo_new.jpg", "/o/r", "/o/r.jpg"},
+        {"/img/a.pbm", "/img/a_new.pbm", "/img/a_new.pbm", "/img/a_new.pbm"},
+        {"/img/a.PGM", "/img/a_new.PGM", "/img/a_new.PGM", "/img/a_new.PGM"},
+        {"/img/scan.eps", "/img/scan_new.png", "/o/r", "/o/r.png"},
+        {"/img/logo.wmf", "/img/logo_new.png", "/o/r", "/o/r.png"},
+        {"/img/logo.emf", "/img/logo_new.png", "/img/logo_new.emf", "/img/logo_new.emf.png"},
+        {"/img/icon.ico", "/img/icon_new.png", "/o/r.ico", "/o/r.ico"},  // ".ico" is in the filter
+        {"/img/noext", "/img/noext_new.png", "/o/r", "/o/r.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        EXPECT_EQ(WritableNewFormName(c.image), c.proposed);
+        EXPECT_EQ(ApplySaveExtensionRule(c.chosen, c.image), c.saved);
+    }
+    EXPECT_TRUE(CanWriteFormatOf("x.bmp"));
+    EXPECT_FALSE(CanWriteFormatOf("x.eps"));
+    EXPECT_FALSE(CanWriteFormatOf("x.emf"));
 }
 
 TEST(OutputNaming, GetOutputFileNameMakesTheFolderOrRefusesANameWithoutOne) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "formats/metafile_test_data.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"
@@ -93,6 +95,26 @@ TEST(DropBatch, MainImagePageStampsEachFileUnderItsNewName) {
         EXPECT_TRUE(Near(out->GetRGB(152, 72), colors[i])) << "the signature's background is left out";
     }
     EXPECT_EQ(b.core.Edit1.Text, names.back());
+}
+
+TEST(DropBatch, AFileWhoseFormatCannotBeWrittenIsSavedAsPngAndSaysSo) {
+    TempDir dir;
+    TTiffGraphic preview;
+    test::MakeSolid(preview, 200, 100, kGreen);
+    TMemoryStream tiff;
+    preview.SaveToStream(tiff);
+    const std::vector<uint8_t> eps = test::Eps({}, tiff.Data());
+    test::WriteFileBytes(dir.File("scan.eps"), std::string(eps.begin(), eps.end()));
+    SavePicture(dir.File("photo.jpg"), 200, 100, kGreen);
+    Batch b;
+    std::vector<std::string> warnings;
+    b.core.OnWarning = [&](const std::string& message) { warnings.push_back(message); };
+    b.Drop({dir.File("scan.eps"), dir.File("photo.jpg")}, 0);
+    EXPECT_EQ(Load(dir.File("scan_new.png"))->GetRGB(20, 20), kGreen);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("scan_new.eps")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("photo_new.jpg")));
+    EXPECT_EQ(warnings, std::vector<std::string>{dir.File("scan_new.png") +
+                                                 ": saved as PNG, because .EPS files cannot be written"});
 }
 
 TEST(DropBatch, BlendLayerWithPngPairsBlendsEachSignatureAlone) {

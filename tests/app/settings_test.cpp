@@ -242,8 +242,10 @@ TEST(Settings, ValuesThatDoNotConvertLeaveTheControlAsItWas) {
              EXPECT_EQ(c.PageControl1.TabIndex, 1);
          }},
         {"PageControl1_TabIndex=7", nullptr, [](const TAppCore& c) { EXPECT_EQ(c.PageControl1.TabIndex, 1); }},
-        {"ComboBox1_ItemIndex=-1", nullptr, [](const TAppCore& c) { EXPECT_EQ(c.ComboBox1.ItemIndex, -1); }},
-        {"ComboBox1_ItemIndex=9", nullptr, [](const TAppCore& c) { EXPECT_EQ(c.ComboBox1.ItemIndex, -1); }},
+        {"ComboBox1_ItemIndex=-1", [](TAppCore& c) { c.ComboBox1.ItemIndex = 2; },
+         [](const TAppCore& c) { EXPECT_EQ(c.ComboBox1.ItemIndex, 0); }},
+        {"ComboBox1_ItemIndex=9", [](TAppCore& c) { c.ComboBox1.ItemIndex = 2; },
+         [](const TAppCore& c) { EXPECT_EQ(c.ComboBox1.ItemIndex, 0); }},
         {"rgResizeSaveTypes_ItemIndex=9", nullptr,
          [](const TAppCore& c) { EXPECT_EQ(c.rgResizeSaveTypes.ItemIndex, 3); }},
         {"accTranspareancyColor_ItemIndex=16", [](TAppCore& c) { c.accTranspareancyColor.ItemIndex = 4; },
@@ -310,8 +312,10 @@ TEST(Settings, TheIndexDecidesThePositionTextOnRestore) {
         {"ComboBox1_ItemIndex=2\nComboBox1_Text=Top Left\n", 2, "Top Right"},
         {"ComboBox1_Text=Top Left\nComboBox1_ItemIndex=1\n", 1, "Bottom Left"},
         {"ComboBox1_Text=Top Left\n", 0, "Bottom Right"},
-        // No item chosen: the text typed into the box stays as it was.
-        {"ComboBox1_ItemIndex=-1\nComboBox1_Text=Middle\n", -1, "Middle"},
+        // No corner for the index (an edited text, a hand-edited file): the
+        // box's default, so that what it shows is what gets stamped.
+        {"ComboBox1_ItemIndex=-1\nComboBox1_Text=Middle\n", 0, "Bottom Right"},
+        {"ComboBox1_ItemIndex=4\nComboBox1_Text=Top Left\n", 0, "Bottom Right"},
     };
     TempDir dir;
     for (const auto& c : cases) {

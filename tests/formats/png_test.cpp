@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1013,28 +1015,79 @@ TEST_F(PngTest, StreamFailuresReachTheCallerAsTheStreamRaisedThem) {
 }
 
 TEST_F(PngTest, WarningsGoToTheHandlerUnlessHidden) {
-    // A 4-colour palette cannot take the 16 alpha values written for ifColor16.
+    // A damaged checksum of an ancillary chunk: libpng warns and goes on.
+    std::vector<uint8_t> bytes = ReadFixture("basn3p02");
+    const auto gama = std::search(bytes.begin(), bytes.end(), std::begin("gAMA"), std::end("gAMA") - 1);
+    ASSERT_NE(gama, bytes.end());
+    gama[8] ^= 0xFF;  // the 4-byte value, then its CRC
     TPngGraphic img;
-    Load(img, ReadFixture("basn3p02"));
-    img.SaveTransparent = true;
-    std::vector<uint8_t> bytes = Save(img);
+    Load(img, bytes);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "Invalid number of transparent colors specified");
-    RefImage ref;
-    ASSERT_TRUE(RefDecode(&bytes, &ref));
-    EXPECT_FALSE(ref.hasTrns);
+    EXPECT_EQ(warnings[0], "gAMA: CRC error");
+    EXPECT_EQ(img.Width(), 32);
 
     warnings.clear();
     PngHideWarnings = true;
-    Save(img);
+    Load(img, bytes);
     EXPECT_TRUE(warnings.empty());
 
     // Without a handler (no window) warnings go to standard error.
     PngHideWarnings = false;
     SetPngWarningHandler(nullptr);
     testing::internal::CaptureStderr();
-    Save(img);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "PNG Error: Invalid number of transparent colors specified\n");
+    Load(img, bytes);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "PNG Error: gAMA: CRC error\n");
+}
+
+TEST_F(PngTest, ATransparentColourOnASmallPaletteTakesOneAlphaPerEntry) {
+    // Four colours saved transparent at black: four alpha values, no more,
+    // so that libpng keeps them.
+    TPngGraphic img;
+    Load(img, ReadFixture("basn3p02"));
+    ASSERT_EQ(img.Palette().palNumEntries, 4);
+    img.SaveTransparent = true;
+    img.TransparentColor = img.PaletteColor(2);
+    std::vector<uint8_t> bytes = Save(img);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    RefImage ref;
+    ASSERT_TRUE(RefDecode(&bytes, &ref));
+    EXPECT_EQ(ref.trnsAlpha, (std::vector<uint8_t>{255, 255, 0, 255}));
+}
+
+TEST_F(PngTest, PalettePicturesSaveTheirTransparencyAsLoaded) {
+    // Loaded, then saved the way a stamping run does (the loaded settings
+    // copied to a new writer); Pillow reads the alpha of every pixel of
+    // both files. tbbn3p08 has a background too, tm3n3p02 partial alpha.
+    test::TempDir dir;
+    for (const char* name : {"tbbn3p08", "tp1n3p08", "tm3n3p02"}) {
+        SCOPED_TRACE(name);
+        const std::string input = Fixture("pngsuite/" + std::string(name) + ".png");
+        const std::string output = dir.File(std::string(name) + "_new.png");
+        TPngGraphic loaded;
+        loaded.LoadFromFile(input);
+        auto writer = CreateGraphicForFile(output);
+        writer->Assign(&loaded);
+        ASSERT_NO_THROW(writer->SaveToFile(output));
+        EXPECT_TRUE(warnings.empty()) << warnings[0];
+
+        const std::string script = R"(
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    im = Image.open(name)
+    print(im.mode, repr(im.info.get('transparency')))
+    print(' '.join(str(a) for a in im.convert('RGBA').getchannel('A').getdata()))
+)";
+        std::istringstream lines(test::RunPython(script, {input, output}));
+        std::string originalKind, originalAlpha, savedKind, savedAlpha;
+        std::getline(lines, originalKind);
+        std::getline(lines, originalAlpha);
+        std::getline(lines, savedKind);
+        std::getline(lines, savedAlpha);
+        EXPECT_EQ(savedKind, originalKind);
+        EXPECT_NE(originalAlpha.find(" 0"), std::string::npos) << "the file has transparent pixels";
+        EXPECT_EQ(savedAlpha, originalAlpha);
+    }
 }
 
 TEST_F(PngTest, ProgressStartsAtZeroAndEndsAtHundred) {

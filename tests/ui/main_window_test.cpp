@@ -30,7 +30,10 @@
 #include "app/ui/color_box.h"
 #include "app/ui/image_view_widget.h"
 #include "app/ui/status_texts.h"
+#include "formats/metafile_test_data.h"
+#include "formats/tiff.h"
 #include "image/format_table.h"
+#include "image/stream.h"
 #include "test_support.h"
 #include "ui_test_support.h"
 
@@ -310,6 +313,15 @@ TEST_F(StampingWindowTest, PreviewButtonAndPositionBoxRestamp) {
     EXPECT_EQ(Core().ComboBox1.Text, "XYBottom Right") << "typing goes on where the cursor is";
     EXPECT_EQ(At(192, 90), MakeRgb(255, 255, 255));
 
+    // A corner's name typed into the box takes effect at once, in any case.
+    form->ComboBox1->lineEdit()->clear();
+    test::TypeKeys(form->ComboBox1->lineEdit(), "top left");
+    EXPECT_EQ(Core().ComboBox1.ItemIndex, 3);
+    EXPECT_EQ(Core().ComboBox1.Text, "top left");
+    EXPECT_EQ(form->ComboBox1->currentText(), "top left");
+    EXPECT_EQ(At(10, 10), MakeRgb(255, 0, 0));
+    EXPECT_EQ(At(192, 90), MakeRgb(255, 255, 255));
+
     Core().ComboBox1.ItemIndex = 3;
     form->Button4->click();
     EXPECT_EQ(At(10, 10), MakeRgb(255, 0, 0));
@@ -438,6 +450,38 @@ TEST_F(MainWindowTest, SaveImageAppendsTheExtensionOnlyWhenTheFilterLacksIt) {
 
     form->SaveImage();  // cancelled: nothing happens
     EXPECT_EQ(dialogs->Errors.size(), 1u);
+}
+
+TEST_F(MainWindowTest, SaveImageOffersOnlyWhatItCanWriteAndNamesWhatItLeftOut) {
+    Open();
+    // A picture from a format that is only read is offered as PNG, and a
+    // name given without extension gets ".png".
+    const std::string scan = dir.File("scan.eps");
+    {
+        TTiffGraphic preview;
+        test::MakeSolid(preview, 20, 10, MakeRgb(0, 0, 200));
+        TMemoryStream tiff;
+        preview.SaveToStream(tiff);
+        const std::vector<uint8_t> eps = test::Eps({}, tiff.Data());
+        test::WriteFileBytes(scan, std::string(eps.begin(), eps.end()));
+    }
+    dialogs->Answers.push_back(scan);
+    form->LoadImage();
+    dialogs->Answers.push_back(dir.File("result"));
+    form->SaveImage();
+    ASSERT_TRUE(dialogs->Errors.empty()) << dialogs->Errors[0].toStdString();
+    EXPECT_EQ(dialogs->Calls.back().ProposedName, dir.File("scan_new.png"));
+    EXPECT_EQ(test::ReadFileBytes(dir.File("result.png")).substr(1, 3), "PNG");
+
+    // A picture of three pages saved as one picture: the status bar says so.
+    const std::string pages = dir.File("pages.dcx");
+    std::filesystem::copy_file(test::Fixture("dcx/3pages-im.dcx"), pages);
+    dialogs->Answers.push_back(pages);
+    form->LoadImage();
+    dialogs->Answers.push_back(dir.File("first.png"));
+    form->SaveImage();
+    ASSERT_TRUE(dialogs->Errors.empty()) << dialogs->Errors[0].toStdString();
+    EXPECT_EQ(form->StatusBar1->text().toStdString(), dir.File("first.png") + ": only page 1 of 3 was saved");
 }
 
 TEST_F(MainWindowTest, LoadSignatureOffersEveryReadableFormatAndDoesNotRestamp) {

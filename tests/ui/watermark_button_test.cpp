@@ -29,7 +29,15 @@ TEST(WatermarkButton, OpensThePictureBlendsItAndShowsErrors) {
     EXPECT_FALSE(form.edtOpacity->toolTip().isEmpty());
 
     WritePicture(dir.File("photo.ppm"), 10, 10, MakeRgb(100, 100, 100));
-    WritePicture(dir.File("mark.ppm"), 10, 10, MakeRgb(0, 0, 0));
+    // Black but for its top-left pixel, the colour the command leaves out.
+    {
+        TImageScrollBox view;
+        auto mark = std::make_unique<TDibGraphic>();
+        test::MakeSolid(*mark, 10, 10, MakeRgb(0, 0, 0));
+        mark->SetRGB(0, 0, MakeRgb(255, 255, 255));
+        view.SetGraphic(std::move(mark));
+        view.SaveToFile(dir.File("mark.ppm"));
+    }
     form.Core().LoadImageFN(dir.File("photo.ppm"));
     form.Core().RefreshPristine();
     form.edtOpacity->setText(QStringLiteral("50"));
