@@ -111,6 +111,8 @@ TEST(TiffLoad, FilesShowTheirReferencePictures) {
         {"bw-uncompressed.tiff", "bw-gopher.png", ifBlackWhite, tcNone, 0},
         {"bw-packbits.tiff", "bw-gopher.png", ifBlackWhite, tcPackbits, 0},
         {"bw-deflate.tiff", "bw-gopher.png", ifBlackWhite, tcZLib, 0},
+        // Deflate under code 8, with a predictor: read as the same ZLib.
+        {"video-001.tiff", "video-001.png", ifTrueColor, tcZLib, 0},
         {"bw-gopher_ccittGroup3.tiff", "bw-gopher.png", ifBlackWhite, tcGroup3_1d, 0},
         {"bw-gopher_ccittGroup4.tiff", "bw-gopher.png", ifBlackWhite, tcGroup4, 0},
         {"miniswhite-1c-1b.tiff", "pnm/miniswhite-1c-1b.pbm", ifBlackWhite, tcNone, 0},
@@ -211,8 +213,10 @@ TEST(TiffLoad, PagesAreCountedAndChosenByNumber) {
     auto seventh = LoadTiff(Tiff("multipage-3-mixed.tiff"), 7);
     EXPECT_EQ(seventh->ImageFormat(), ifBlackWhite);
     EXPECT_EQ(Differences(seventh, LoadTiff(Tiff("miniswhite-1c-1b.tiff"))), 0);
-    // The third page is Adobe Deflate (code 8).
-    EXPECT_THROW(LoadTiff(Tiff("multipage-3-mixed.tiff"), 3), ETiffError);
+    // The third page is Deflate under code 8.
+    auto third = LoadTiff(Tiff("multipage-3-mixed.tiff"), 3);
+    EXPECT_EQ(third->Compression(), tcZLib);
+    EXPECT_EQ(Differences(third, LoadReference<TPngGraphic>(Tiff("video-001.png"))), 0);
 
     TFileStream two(Tiff("multipage-2-g4.tiff"), FileMode::OpenRead);
     EXPECT_EQ(g.GetImageCount(two), 2);
@@ -326,14 +330,15 @@ struct BadFile {
 // a hang or a huge allocation.
 TEST(TiffLoad, UnsupportedAndDamagedFilesEndCleanly) {
     const BadFile cases[] = {
-        {"video-001.tiff", "ETiffError Unsupported compression tag, 8"},
-        {"deflate-last-strip-extra-data.tiff", "ETiffError Unsupported compression tag, 8"},
-        {"invalid-palette-ref.tiff", "ETiffError Unsupported compression tag, 8"},
+        {"deflate-last-strip-extra-data.tiff", ""},
+        // The library drops the short colour map and reads the page as grey.
+        {"invalid-palette-ref.tiff", ""},
         {"logluv-3c-16b.tiff", "ETiffError Unsupported compression tag, 34676"},
         {"webp_lossless_rgba_alpha_fully_opaque.tif", "ETiffError Unsupported compression tag, 50001"},
         {"ojpeg_zackthecat_subsamp22_single_strip.tiff", "ETiffError Unsupported compression tag, 6"},
-        {"0x0.tiff", "ETiffError TIFFOpen"},
-        {"test_float64_predictor2_le_lzw.tif", ""},
+        {"0x0.tiff", "ETiffError TIFFOpen: Bad value 0 for \"RowsPerStrip\" tag"},
+        {"test_float64_predictor2_le_lzw.tif",
+         "ETiffError TIFFReadRGBAImage: Sorry, can not handle images with 64-bit samples"},
         {"test_ifd_loop_to_self.tif", ""},
         {"test_ifd_loop_to_first.tif", ""},
         {"test_ifd_loop_subifd.tif", ""},
@@ -389,7 +394,8 @@ TEST(TiffLoad, DirectoriesThatCannotHoldTheirPicturesAreRefusedBeforeAllocating)
         const char* message;
     } cases[] = {
         {60000, 60000, 64, "ETiffError Image data too short for 60000 x 60000 pixels"},
-        {0, 10, 16, "ETiffError TIFFOpen"},  // the library refuses a width of 0 itself
+        // The library refuses a width of 0 itself, and says why.
+        {0, 10, 16, "ETiffError TIFFOpen: Computed scanline size is zero"},
         {16, 4, 64, ""},
     };
     for (const Case& c : cases) {
