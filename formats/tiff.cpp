@@ -1,9 +1,11 @@
-// TIFF over libtiff. Pages are read by one of four routes: 16-bit samples
-// cut to their high byte, fax scanlines copied as they are, libtiff's RGBA
-// rendering for everything the image model cannot take row by row (tiles,
-// JPEG, CMYK, YCbCr, palettes, separate planes, unusual depths), and encoded
-// strips for the rest. A strip or scanline the library cannot decode leaves
-// its rows as they were: a damaged fax still shows what survived.
+// TIFF over libtiff. Pages are read by one of five routes: 16-bit samples
+// cut to their high byte, fax scanlines copied as they are, tiles of
+// bilevel and grey pages copied one at a time, libtiff's RGBA rendering for
+// everything the image model cannot take row by row (other tiles, JPEG,
+// CMYK, YCbCr, palettes, separate planes, unusual depths), and encoded
+// strips for the rest. A strip, tile or scanline the library cannot decode
+// leaves its rows as they were: a damaged fax still shows what survived. A
+// page the library cannot render at all is an error, never a blank picture.
 #include "formats/tiff.h"
 
 #include <algorithm>
@@ -875,6 +877,35 @@ void TTiffGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& 
             RaiseTiffError(out, "TIFFWriteDirectory");
         }
         lastPercent = ReportProgress(this, int64_t(page) * 1000, 0, total, lastPercent, OnReadWriteProgress);
+    }
+    out.Close();
+    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
+}
+
+void TTiffGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGetGraphicMethod& onGetGraphic) {
+    if (imageCount < 1) return;
+    if (stream.Position() != 0) {
+        TMemoryStream temp;
+        MultiSaveToStream(temp, imageCount, onGetGraphic);
+        stream.WriteBuffer(temp.Data().data(), static_cast<int64_t>(temp.Data().size()));
+        return;
+    }
+    // One file written page after page: appending each page to the file
+    // so far would walk its whole chain every time.
+    uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
+    TiffFile out(stream, "w");
+    const int64_t total = int64_t(imageCount) * 1000;
+    for (int i = 1; i <= imageCount; ++i) {
+        bool freeGraphic = false;
+        TDibGraphic* graphic = onGetGraphic(i, freeGraphic);
+        std::unique_ptr<TDibGraphic> owned(freeGraphic ? graphic : nullptr);
+        Assign(graphic);
+        if (IsEmpty()) RaiseTiffError("Cannot save an empty image");
+        WritePage(out, int64_t(i - 1) * 1000, 999, total, lastPercent);
+        if (TIFFWriteDirectory(out) != 1) {
+            out.RethrowStreamError();
+            RaiseTiffError(out, "TIFFWriteDirectory");
+        }
     }
     out.Close();
     ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);

@@ -73,6 +73,8 @@ public:
     // Adds the picture as the last page of the TIFF the stream holds (a whole
     // new file when the stream is empty); earlier pages are left as they are.
     void AppendToStream(TStream& stream) override;
+    // Every page in one pass, as SaveToStream writes a page.
+    void MultiSaveToStream(TStream& stream, int imageCount, const TGetGraphicMethod& onGetGraphic) override;
     bool HoldsSeveralImages() const override { return true; }
     // A TIFF document is rewritten with this picture in place of its shown
     // page and every other page copied as it is stored (its tags and its

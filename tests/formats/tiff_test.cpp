@@ -846,10 +846,18 @@ TEST(TiffDocument, PicturesOfOtherFormatsAndDamagedSourcesEndCleanly) {
     other.Bytes = Bytes(Fixture("pnm/minisblack-1c-8b.pgm"));
     other.PageCount = 2;
     other.PageNo = 2;
-    TMemoryStream s;
-    g.SaveDocumentToStream(s, other);
-    TTiffGraphic counter;
-    EXPECT_EQ(counter.GetImageCount(s), 2);
+    TempDir dir;
+    {
+        TFileStream s(dir.File("other.tif"), FileMode::Create);
+        g.SaveDocumentToStream(s, other);
+    }
+    std::string info = TiffInfo(dir.File("other.tif"));
+    EXPECT_EQ(info.find("exit status"), std::string::npos) << info;
+    EXPECT_EQ(PageInfo(info, 2), "(no page 2)");
+    EXPECT_EQ(Differences(LoadTiff(dir.File("other.tif"), 1), LoadReference<TPpmGraphic>(Fixture("pnm/minisblack-1c-8b.pgm"))), 0);
+    TTiffGraphic shown;
+    Pattern(shown, ifGray256);
+    EXPECT_EQ(Differences(LoadTiff(dir.File("other.tif"), 2), shown), 0);
 
     // A source whose chain ends before its page count says.
     TSourceDocument cut;
