@@ -475,10 +475,20 @@ void TTiffGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
 }
 
 void TTiffGraphic::LoadFromStream(TStream& stream) {
-    if (!MultiLoad) {
-        TDibGraphic::LoadFromStream(stream);
-        return;
+    if (MultiLoad) {
+        const int64_t start = stream.Position();
+        const int count = GetImageCount(stream);
+        stream.SetPosition(start);
+        if (count > 1) {
+            LoadEveryPage(stream);
+            return;
+        }
+        MultiLoad = false;
     }
+    SingleLoadFromStream(stream, ImageToLoad);
+}
+
+void TTiffGraphic::LoadEveryPage(TStream& stream) {
     // Every page in one walk down the chain: choosing each page by number
     // would walk the chain again for every page.
     std::vector<std::unique_ptr<TDibGraphic>> pages;
@@ -491,12 +501,6 @@ void TTiffGraphic::LoadFromStream(TStream& stream) {
             pages.push_back(std::move(page));
         } while (TIFFReadDirectory(file) == 1);
     });
-    if (pages.size() == 1) {
-        // A single page loads into this picture, as without MultiLoad.
-        MultiLoad = false;
-        Assign(pages.front().get());
-        return;
-    }
     for (auto& page : pages) AddFrame(std::move(page));
     SetCurrentFrame(1);
 }

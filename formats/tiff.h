@@ -118,6 +118,8 @@ private:
     // what follows its position: the offsets of a TIFF count from its first
     // byte.
     static void WithFileAtOffsetZero(TStream& stream, const std::function<void(TStream&)>& use);
+    // Every page as a frame, in one pass over the file.
+    void LoadEveryPage(TStream& stream);
     // Loads the file's current directory; `fileSize` bounds what its
     // strips can hold.
     void LoadDirectory(tiffio::TiffFile& file, int64_t fileSize, uint8_t& lastPercent);

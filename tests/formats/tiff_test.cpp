@@ -225,6 +225,19 @@ TEST(TiffLoad, PagesAreCountedAndChosenByNumber) {
     EXPECT_EQ(third->Compression(), tcZLib);
     EXPECT_EQ(Differences(third, LoadReference<TPngGraphic>(Tiff("video-001.png"))), 0);
 
+    // Every page as a frame; a file of one page loads as without MultiLoad.
+    TTiffGraphic all;
+    all.MultiLoad = true;
+    all.LoadFromFile(Tiff("multipage-3-mixed.tiff"));
+    ASSERT_EQ(all.FrameCount(), 3);
+    EXPECT_EQ(Differences(all.GetFrame(3), *third), 0);
+    EXPECT_EQ(Differences(all, LoadTiff(Tiff("miniswhite-1c-1b.tiff"))), 0);
+    TTiffGraphic single;
+    single.MultiLoad = true;
+    single.LoadFromFile(Tiff("orientation-1.tiff"));
+    EXPECT_EQ(single.FrameCount(), 0);
+    EXPECT_EQ(single.Compression(), tcLZW);
+
     TFileStream two(Tiff("multipage-2-g4.tiff"), FileMode::OpenRead);
     EXPECT_EQ(g.GetImageCount(two), 2);
 }
