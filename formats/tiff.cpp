@@ -212,8 +212,10 @@ void CopyCustomField(TIFF* in, TIFF* out, uint32_t tag) {
     const TIFFField* target = TIFFFindField(out, tag, TIFF_ANY);
     if (!target) {
         // A tag the library does not know gets the same definition in the
-        // new file; the library keeps the name, which lives in the source
-        // file's definition as long as that file is open.
+        // new file. The library keeps a pointer to the name: the source's
+        // definition holds it until the source moves to its next page, and
+        // by then this page is written and the new file has dropped the
+        // definition again.
         TIFFFieldInfo info{tag,           static_cast<short>(readCount), static_cast<short>(writeCount), type, FIELD_CUSTOM,
                            1,             static_cast<unsigned char>(passCount), const_cast<char*>(TIFFFieldName(field))};
         if (TIFFMergeFieldInfo(out, &info, 1) != 0) return;
