@@ -1,16 +1,20 @@
-// TIFF over libtiff. Pages are read by one of four routes: 16-bit samples
-// cut to their high byte, fax scanlines copied as they are, libtiff's RGBA
-// rendering for everything the image model cannot take row by row (tiles,
-// JPEG, CMYK, YCbCr, palettes, separate planes, unusual depths), and encoded
-// strips for the rest. A strip or scanline the library cannot decode leaves
-// its rows as they were: a damaged fax still shows what survived.
+// TIFF over libtiff. Pages are read by one of five routes: 16-bit samples
+// cut to their high byte, fax scanlines copied as they are, tiles of
+// bilevel and grey pages copied one at a time, libtiff's RGBA rendering for
+// everything the image model cannot take row by row (other tiles, JPEG,
+// CMYK, YCbCr, palettes, separate planes, unusual depths), and encoded
+// strips for the rest. A strip, tile or scanline the library cannot decode
+// leaves its rows as they were: a damaged fax still shows what survived. A
+// page the library cannot render at all is an error, never a blank picture.
 #include "formats/tiff.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formats/tiff_io.h"
@@ -161,6 +165,213 @@ std::string LocalDateTime() {
     return text;
 }
 
+
+// --- Copying a page as it is stored ----------------------------------------------
+
+// Fields of the library's own directory, copied through their typed
+// accessors. Compression comes before the fields its codec owns.
+constexpr uint32_t kLongFields[] = {TIFFTAG_SUBFILETYPE, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP,
+                                    TIFFTAG_TILEWIDTH,   TIFFTAG_TILELENGTH, TIFFTAG_IMAGEDEPTH,  TIFFTAG_TILEDEPTH};
+constexpr uint32_t kShortFields[] = {
+    TIFFTAG_COMPRESSION,    TIFFTAG_BITSPERSAMPLE,  TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PLANARCONFIG,
+    TIFFTAG_PHOTOMETRIC,    TIFFTAG_FILLORDER,      TIFFTAG_ORIENTATION,     TIFFTAG_THRESHHOLDING,
+    TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE, TIFFTAG_RESOLUTIONUNIT,  TIFFTAG_SAMPLEFORMAT,
+    TIFFTAG_YCBCRPOSITIONING};
+constexpr uint32_t kFloatFields[] = {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION};
+constexpr uint32_t kShortPairFields[] = {TIFFTAG_PAGENUMBER, TIFFTAG_HALFTONEHINTS, TIFFTAG_YCBCRSUBSAMPLING};
+
+// Custom fields that point at other places of the source file: copied,
+// they would point into the new file at random.
+bool PointsIntoTheFile(uint32_t tag) {
+    switch (tag) {
+        case TIFFTAG_SUBIFD:
+        case TIFFTAG_EXIFIFD:
+        case TIFFTAG_GPSIFD:
+        case TIFFTAG_INTEROPERABILITYIFD:
+        case TIFFTAG_FREEOFFSETS:
+        case TIFFTAG_FREEBYTECOUNTS:
+        case TIFFTAG_JPEGIFOFFSET:
+        case TIFFTAG_JPEGIFBYTECOUNT:
+        case TIFFTAG_JPEGQTABLES:
+        case TIFFTAG_JPEGDCTABLES:
+        case TIFFTAG_JPEGACTABLES: return true;
+        default: return false;
+    }
+}
+
+// Copies one field the library keeps in its list of custom values (the
+// string tags, ours among them, and every tag it does not know), in the
+// calling form its definition asks for.
+void CopyCustomField(TIFF* in, TIFF* out, uint32_t tag) {
+    const TIFFField* field = TIFFFieldWithTag(in, tag);
+    if (!field || PointsIntoTheFile(tag)) return;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    const int passCount = TIFFFieldPassCount(field);
+    const int readCount = TIFFFieldReadCount(field);
+    const int writeCount = TIFFFieldWriteCount(field);
+    const TIFFField* target = TIFFFindField(out, tag, TIFF_ANY);
+    if (!target) {
+        // A tag the library does not know gets the same definition in the
+        // new file. The library keeps a pointer to the name: the source's
+        // definition holds it until the source moves to its next page, and
+        // by then this page is written and the new file has dropped the
+        // definition again.
+        TIFFFieldInfo info{tag,           static_cast<short>(readCount), static_cast<short>(writeCount), type, FIELD_CUSTOM,
+                           1,             static_cast<unsigned char>(passCount), const_cast<char*>(TIFFFieldName(field))};
+        if (TIFFMergeFieldInfo(out, &info, 1) != 0) return;
+        target = TIFFFindField(out, tag, TIFF_ANY);
+    }
+    if (!target || TIFFFieldPassCount(target) != passCount || TIFFFieldReadCount(target) != readCount ||
+        TIFFFieldWriteCount(target) != writeCount)
+        return;
+    int ok = 1;
+    if (passCount) {
+        void* data = nullptr;
+        if (readCount == TIFF_VARIABLE2) {
+            uint32_t count = 0;
+            if (TIFFGetField(in, tag, &count, &data) == 1) ok = TIFFSetField(out, tag, count, data);
+        } else {
+            uint16_t count = 0;
+            if (TIFFGetField(in, tag, &count, &data) == 1) ok = TIFFSetField(out, tag, int(count), data);
+        }
+    } else if (type == TIFF_ASCII || readCount != 1) {
+        void* data = nullptr;
+        if (TIFFGetField(in, tag, &data) == 1 && data) ok = TIFFSetField(out, tag, data);
+    } else {
+        switch (type) {
+            case TIFF_BYTE:
+            case TIFF_SBYTE:
+            case TIFF_UNDEFINED: {
+                uint8_t v = 0;
+                if (TIFFGetField(in, tag, &v) == 1) ok = TIFFSetField(out, tag, int(v));
+                break;
+            }
+            case TIFF_SHORT:
+            case TIFF_SSHORT: {
+                uint16_t v = 0;
+                if (TIFFGetField(in, tag, &v) == 1) ok = TIFFSetField(out, tag, int(v));
+                break;
+            }
+            case TIFF_LONG:
+            case TIFF_SLONG:
+            case TIFF_IFD: {
+                uint32_t v = 0;
+                if (TIFFGetField(in, tag, &v) == 1) ok = TIFFSetField(out, tag, v);
+                break;
+            }
+            case TIFF_LONG8:
+            case TIFF_SLONG8:
+            case TIFF_IFD8: {
+                uint64_t v = 0;
+                if (TIFFGetField(in, tag, &v) == 1) ok = TIFFSetField(out, tag, v);
+                break;
+            }
+            case TIFF_DOUBLE: {
+                double v = 0;
+                if (TIFFGetField(in, tag, &v) == 1) ok = TIFFSetField(out, tag, v);
+                break;
+            }
+            case TIFF_FLOAT:
+            case TIFF_RATIONAL:
+            case TIFF_SRATIONAL: {
+                // Kept as a float or a double, as the definition says;
+                // given back as a double either way.
+                if (TIFFFieldSetGetSize(field) == 8) {
+                    double v = 0;
+                    if (TIFFGetField(in, tag, &v) == 1) ok = TIFFSetField(out, tag, v);
+                } else {
+                    float v = 0;
+                    if (TIFFGetField(in, tag, &v) == 1) ok = TIFFSetField(out, tag, double(v));
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+    if (ok != 1) RaiseTiffError(out, "TIFFSetField: Tag = " + std::to_string(tag));
+}
+
+// The source's current page into the new file's current directory: its
+// fields, then its strips or tiles as they are stored, never decoded
+// (tiffcp's raw copy).
+void CopyPage(TIFF* in, TiffFile& outFile, int64_t sourceSize) {
+    TIFF* out = outFile;
+    for (uint32_t tag : kShortFields) {
+        uint16_t v = 0;
+        if (TIFFGetField(in, tag, &v) == 1) SetIntField(out, tag, v);
+    }
+    for (uint32_t tag : kLongFields) {
+        uint32_t v = 0;
+        if (TIFFGetField(in, tag, &v) == 1) SetIntField(out, tag, v);
+    }
+    for (uint32_t tag : kFloatFields) {
+        float v = 0;
+        if (TIFFGetField(in, tag, &v) == 1) SetFloatField(out, tag, v);
+    }
+    for (uint32_t tag : kShortPairFields) {
+        uint16_t a = 0, b = 0;
+        if (TIFFGetField(in, tag, &a, &b) == 1 && TIFFSetField(out, tag, int(a), int(b)) != 1)
+            RaiseTiffError(out, "TIFFSetIntField: Tag = " + std::to_string(tag));
+    }
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1 &&
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, int(extraCount), extra) != 1)
+        RaiseTiffError(out, "TIFFSetIntField: Tag = " + std::to_string(TIFFTAG_EXTRASAMPLES));
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(in, TIFFTAG_COLORMAP, &red, &green, &blue) == 1) tiffio::SetColormap(out, red, green, blue);
+    if (TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &red, &green, &blue) == 1) {
+        // One curve, or three for colour: the library decides by the
+        // samples already set, the same way for both files.
+        if (TIFFSetField(out, TIFFTAG_TRANSFERFUNCTION, red, green, blue) != 1)
+            RaiseTiffError(out, "TIFFSetField: Tag = " + std::to_string(TIFFTAG_TRANSFERFUNCTION));
+    }
+    // Fields of the codecs, known only when the compression is.
+    uint16_t predictor = 0;
+    if (TIFFGetField(in, TIFFTAG_PREDICTOR, &predictor) == 1) SetIntField(out, TIFFTAG_PREDICTOR, predictor);
+    uint32_t options = 0;
+    if (TIFFGetField(in, TIFFTAG_GROUP3OPTIONS, &options) == 1) SetIntField(out, TIFFTAG_GROUP3OPTIONS, options);
+    if (TIFFGetField(in, TIFFTAG_GROUP4OPTIONS, &options) == 1) SetIntField(out, TIFFTAG_GROUP4OPTIONS, options);
+    uint32_t tablesSize = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesSize, &tables) == 1 && tablesSize &&
+        TIFFSetField(out, TIFFTAG_JPEGTABLES, tablesSize, tables) != 1)
+        RaiseTiffError(out, "TIFFSetField: Tag = " + std::to_string(TIFFTAG_JPEGTABLES));
+
+    const int custom = TIFFGetTagListCount(in);
+    for (int i = 0; i < custom; ++i) CopyCustomField(in, out, TIFFGetTagListEntry(in, i));
+
+    const bool tiled = TIFFIsTiled(in) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
+    uint64_t* counts = nullptr;
+    if (TIFFGetField(in, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || !counts)
+        RaiseTiffError(in, "TIFFReadRawStrip");
+    std::vector<uint8_t> buffer;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        // A count the file cannot hold is a damaged page, not a reason to
+        // allocate it.
+        if (counts[i] > static_cast<uint64_t>(sourceSize))
+            RaiseTiffError(tiled ? "TIFFReadRawTile: the page's data runs past the end of the file"
+                                 : "TIFFReadRawStrip: the page's data runs past the end of the file");
+        const tmsize_t size = static_cast<tmsize_t>(counts[i]);
+        if (size == 0) continue;
+        buffer.resize(static_cast<size_t>(size));
+        if (tiled) {
+            if (TIFFReadRawTile(in, i, buffer.data(), size) != size) RaiseTiffError(in, "TIFFReadRawTile");
+            if (TIFFWriteRawTile(out, i, buffer.data(), size) != size) {
+                outFile.RethrowStreamError();
+                RaiseTiffError(out, "TIFFWriteRawTile");
+            }
+        } else {
+            if (TIFFReadRawStrip(in, i, buffer.data(), size) != size) RaiseTiffError(in, "TIFFReadRawStrip");
+            if (TIFFWriteRawStrip(out, i, buffer.data(), size) != size) {
+                outFile.RethrowStreamError();
+                RaiseTiffError(out, "TIFFWriteRawStrip");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string TiffCompressionName(TTiffCompression compression) {
@@ -246,8 +457,8 @@ bool TTiffGraphic::HasFormatSignature(TStream& stream) {
 int TTiffGraphic::GetImageCount(TStream& stream) {
     stream.SetPosition(0);
     TiffFile file(stream, "r");
-    // The library stops at the end of the chain and at a directory it has
-    // already seen, so a looping chain ends the count.
+    // One walk down the chain. The library stops at its end and at a
+    // directory it has already seen, so a looping chain ends the count.
     int count = 1;
     while (TIFFReadDirectory(file) == 1) ++count;
     return count;
@@ -255,26 +466,62 @@ int TTiffGraphic::GetImageCount(TStream& stream) {
 
 void TTiffGraphic::SingleLoadFromStream(TStream& stream, int imageToLoad) {
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
-    int64_t position = stream.Position();
-    if (position != 0) {
-        // A TIFF's offsets count from its first byte.
-        TMemoryStream copy;
-        int64_t left = stream.Size() - position;
-        if (left > 0) copy.CopyFrom(stream, left);
-        copy.SetPosition(0);
-        LoadPage(copy, imageToLoad, lastPercent);
-    } else {
-        LoadPage(stream, imageToLoad, lastPercent);
-    }
+    WithFileAtOffsetZero(stream, [&](TStream& s) {
+        TiffFile file(s, "r");
+        // One walk to the page; a page the file lacks gives the first.
+        if (imageToLoad > 1 && TIFFSetDirectory(file, static_cast<tdir_t>(imageToLoad - 1)) != 1)
+            TIFFSetDirectory(file, 0);
+        LoadDirectory(file, s.Size(), lastPercent);
+    });
     ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
 }
 
-void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPercent) {
-    TiffFile file(stream, "r");
-    TIFF* tif = file;
-    if (imageToLoad > 1 && TIFFSetDirectory(tif, static_cast<tdir_t>(imageToLoad - 1)) != 1)
-        TIFFSetDirectory(tif, 0);
+void TTiffGraphic::LoadFromStream(TStream& stream) {
+    if (MultiLoad) {
+        const int64_t start = stream.Position();
+        const int count = GetImageCount(stream);
+        stream.SetPosition(start);
+        if (count > 1) {
+            LoadEveryPage(stream);
+            return;
+        }
+        MultiLoad = false;
+    }
+    SingleLoadFromStream(stream, ImageToLoad);
+}
 
+void TTiffGraphic::LoadEveryPage(TStream& stream) {
+    // Every page in one walk down the chain: choosing each page by number
+    // would walk the chain again for every page.
+    std::vector<std::unique_ptr<TDibGraphic>> pages;
+    WithFileAtOffsetZero(stream, [&](TStream& s) {
+        TiffFile file(s, "r");
+        do {
+            auto page = std::make_unique<TTiffGraphic>();
+            uint8_t lastPercent = 255;
+            page->LoadDirectory(file, s.Size(), lastPercent);
+            pages.push_back(std::move(page));
+        } while (TIFFReadDirectory(file) == 1);
+    });
+    for (auto& page : pages) AddFrame(std::move(page));
+    SetCurrentFrame(1);
+}
+
+void TTiffGraphic::WithFileAtOffsetZero(TStream& stream, const std::function<void(TStream&)>& use) {
+    if (stream.Position() == 0) {
+        use(stream);
+        return;
+    }
+    // A TIFF's offsets count from its first byte.
+    TMemoryStream copy;
+    int64_t left = stream.Size() - stream.Position();
+    if (left > 0) copy.CopyFrom(stream, left);
+    copy.SetPosition(0);
+    use(copy);
+}
+
+void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& lastPercent) {
+    TIFF* tif = file;
     uint32_t width = 0, height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -284,13 +531,16 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &code);
     const bool fax = code == COMPRESSION_CCITTRLE || code == COMPRESSION_CCITTFAX3 ||
                      code == COMPRESSION_CCITTFAX4 || code == COMPRESSION_CCITTRLEW;
-    uint16_t bits = 0;
-    if (TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits) != 1) {
-        if (!fax) RaiseTiffError("Bits per sample not specified");
-        bits = 1;
-    }
+    // 1 is the default of the TIFF standard: many bilevel writers leave
+    // the field out.
+    uint16_t bits = 1;
+    if (TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits) != 1) bits = 1;
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) != 1) orientation = ORIENTATION_TOPLEFT;
     uint16_t unit = RESUNIT_INCH;
@@ -308,31 +558,37 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
         std::max<uint32_t>(1, static_cast<uint32_t>(std::nearbyint(double(scanline) / double(width))));
     const uint32_t depth = bits * pixelSize;
     const bool tiled = TIFFIsTiled(tif) != 0;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    const bool plainSamples = sampleFormat == SAMPLEFORMAT_UINT && samples == 1;
 
-    bool rgbaRoute = code == COMPRESSION_JPEG || tiled || photometric == PHOTOMETRIC_PALETTE ||
-                     photometric == PHOTOMETRIC_SEPARATED || photometric == PHOTOMETRIC_YCBCR || bits > 8 ||
-                     planar > PLANARCONFIG_CONTIG || (depth != 1 && depth != 4 && depth != 8 && depth != 24);
-    if (fax && photometric == PHOTOMETRIC_MINISBLACK) photometric = PHOTOMETRIC_MINISWHITE;
+    // Tiled bilevel and grey pages go tile by tile straight into the
+    // picture, as strips do; the picture's rows take whole bytes of a tile
+    // when the tile width is a multiple of 8 pixels (the standard asks 16).
+    uint32_t tileWidth = 0, tileLength = 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    }
+    const bool tileRoute = tiled && grey && plainSamples && code != COMPRESSION_JPEG &&
+                           (bits == 1 || bits == 4 || bits == 8 || bits == 16) && tileWidth % 8 == 0 &&
+                           tileWidth != 0 && tileLength != 0;
+    const bool route16 = !tiled && bits == 16 && plainSamples && (grey || photometric == PHOTOMETRIC_PALETTE);
+    const bool faxRoute = fax && !tiled && bits == 1;
+    const bool rgbaRoute = !tileRoute && !route16 && !faxRoute &&
+                           (code == COMPRESSION_JPEG || tiled || photometric == PHOTOMETRIC_PALETTE ||
+                            photometric == PHOTOMETRIC_SEPARATED || photometric == PHOTOMETRIC_YCBCR || bits > 8 ||
+                            planar > PLANARCONFIG_CONTIG || sampleFormat != SAMPLEFORMAT_UINT ||
+                            (depth != 1 && depth != 4 && depth != 8 && depth != 24));
 
+    // The photometric is taken as the file states it, for fax pages too:
+    // that is how every other reader shows a min-is-black fax page.
     TImageFormat format = ifTrueColor;
     TMaxLogPalette palette{};
     const TMaxLogPalette* pal = nullptr;
-    bool negate = false;
-    bool route16 = false;
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-    const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
-    if (grey && bits == 1) {
-        format = ifBlackWhite;
-        negate = minIsWhite;
-    }
-    if (grey && bits == 4) {
-        format = ifGray16;
-        negate = minIsWhite;
-    }
-    if (grey && bits == 8) {
-        format = ifGray256;
-        negate = minIsWhite && !rgbaRoute;
-    }
+    if (grey && bits == 1) format = ifBlackWhite;
+    if (grey && bits == 4) format = ifGray16;
+    if (grey && (bits == 8 || bits == 16)) format = ifGray256;
     if (photometric == PHOTOMETRIC_PALETTE) {
         format = bits <= 4 ? ifColor16 : ifColor256;
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
@@ -353,45 +609,40 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
             }
             pal = &palette;
         }
-        if (depth == 16) route16 = true;
     }
-    if (grey && bits == 16) {
-        format = ifGray256;
-        route16 = true;
-        negate = minIsWhite;
-    }
-    if (photometric == PHOTOMETRIC_MINISWHITE && code == COMPRESSION_JPEG) negate = true;
-
-    bool faxRoute = fax;
-    uint16_t samples = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    // Tiles have no scanlines to read: 16-bit values of one sample are read
-    // tile by tile (libtiff's own rendering of them shifts rows of tiles
-    // that overhang the picture); other such pages are rendered whole, in
-    // their final colours.
-    if (tiled && (faxRoute || (route16 && samples != 1))) {
-        route16 = faxRoute = false;
-        negate = false;
-    }
+    // The library's rendering gives final colours; every other route
+    // stores the samples as they are, where white is 0 on a min-is-white
+    // page.
+    bool negate = grey && minIsWhite && !rgbaRoute;
+    if (minIsWhite && code == COMPRESSION_JPEG) negate = true;
 
     // Refuse a directory that claims far more pixels than its data can hold
     // before anything that large is allocated.
     const uint64_t decoded = scanline * height * (planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(samples, 1) : 1);
     const uint64_t rgbaBytes = uint64_t(width) * height * 4;
-    const bool rgbaOnly = rgbaRoute && !route16 && !faxRoute;
-    const uint64_t largest = std::max(decoded, rgbaOnly ? rgbaBytes : 0);
+    const uint64_t largest = std::max(decoded, rgbaRoute ? rgbaBytes : 0);
     // The library makes up byte counts for a single uncompressed strip, so
-    // the stream's size bounds them too.
-    const uint64_t stored = std::min<uint64_t>(StoredBytes(tif), static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0)));
+    // the file's size bounds them too.
+    const uint64_t stored = std::min<uint64_t>(StoredBytes(tif), static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)));
     if (largest > kLargePicture && decoded / BestExpansion(code, width) > stored)
         RaiseTiffError(Format("Image data too short for %u x %u pixels", width, height));
-    if (rgbaOnly && rgbaBytes > uint64_t(UINT32_MAX))
-        RaiseTiffError(Format("Image too large, %u x %u", width, height));
+    if (rgbaRoute && rgbaBytes > uint64_t(UINT32_MAX)) RaiseTiffError(Format("Image too large, %u x %u", width, height));
+    // One tile is decoded at a time, and no more of its rows than the page
+    // has; a tile far wider than the page is a damaged directory.
+    const uint64_t tileRowBytes = tileRoute ? static_cast<uint64_t>(TIFFTileRowSize64(tif)) : 0;
+    const uint64_t tileBytes = tileRowBytes * std::min(tileLength, height);
+    if (tileRoute && (tileRowBytes == 0 || tileBytes > std::max<uint64_t>(2 * decoded, 1u << 20)))
+        RaiseTiffError(Format("Invalid tile size, %u x %u", tileWidth, tileLength));
+    // What the library cannot render is refused before the picture is
+    // made: a page left blank would look like a picture that loaded.
+    char rgbaMessage[1024] = "";
+    if (rgbaRoute && TIFFRGBAImageOK(tif, rgbaMessage) != 1)
+        RaiseTiffError(std::string("TIFFReadRGBAImage: ") + rgbaMessage);
 
-    // The strip route writes every row it reads and clears the rows of a
-    // strip it cannot decode: its picture need not be cleared first.
-    const bool stripRoute = !route16 && !faxRoute && !rgbaRoute;
-    if (stripRoute)
+    // These routes write every pixel they read and clear the pixels of a
+    // strip or tile they cannot decode: their picture need not be cleared
+    // first.
+    if (!route16 && !faxRoute && !rgbaRoute)
         NewImageForOverwrite(static_cast<int>(width), static_cast<int>(height), format, pal, xdpi, ydpi);
     else
         NewImage(static_cast<int>(width), static_cast<int>(height), format, pal, xdpi, ydpi);
@@ -416,6 +667,9 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
         case COMPRESSION_LZW: SetCompression(tcLZW); break;
         case COMPRESSION_JPEG: SetCompression(tcJPEG); break;
         case COMPRESSION_PACKBITS: SetCompression(tcPackbits); break;
+        // Code 8 is the same Deflate as 32946 under the number the TIFF
+        // standard later gave it, and the one today's writers use.
+        case COMPRESSION_ADOBE_DEFLATE:
         case 32946: SetCompression(tcZLib); break;
         default: RaiseTiffError(Format("Unsupported compression tag, %d", code));
     }
@@ -428,33 +682,41 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
 
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const size_t rowBytes = static_cast<size_t>(ScanLineSize());
-    uint32_t tileWidth = 0, tileLength = 0;
-    if (route16 && tiled) {
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
-    }
-    const tmsize_t tileSize = route16 && tiled ? TIFFTileSize(tif) : 0;
-    if (route16 && tiled) {
-        // A tile that cannot be read leaves its pixels as created.
-        const bool readable = tileWidth != 0 && tileLength != 0 &&
-                              tileSize >= tmsize_t(tileWidth) * tmsize_t(tileLength) * 2;
-        std::unique_ptr<uint16_t[]> tile(new uint16_t[readable ? static_cast<size_t>(tileSize + 1) / 2 : 1]);
-        const TSetPixelProc set = SetPixelProc();
-        for (uint32_t ty = 0; readable && ty < height; ty += tileLength) {
-            lastPercent = ReportProgress(this, ty, 0, height, lastPercent, OnReadWriteProgress);
-            for (uint32_t tx = 0; tx < width; tx += tileWidth) {
-                if (TIFFReadTile(tif, tile.get(), tx, ty, 0, 0) < 0) continue;
-                for (uint32_t r = 0; r < tileLength && ty + r < height; ++r) {
+    const TSetPixelProc set = SetPixelProc();
+    if (tileRoute) {
+        std::unique_ptr<uint8_t[]> tile(new uint8_t[static_cast<size_t>(tileBytes)]);
+        for (uint64_t ty = 0; ty < height; ty += tileLength) {
+            lastPercent = ReportProgress(this, static_cast<int64_t>(ty), 0, h, lastPercent, OnReadWriteProgress);
+            const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(tileLength, height - ty));
+            for (uint64_t tx = 0; tx < width; tx += tileWidth) {
+                const uint32_t cols = static_cast<uint32_t>(std::min<uint64_t>(tileWidth, width - tx));
+                const uint32_t index = TIFFComputeTile(tif, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
+                const tmsize_t want = static_cast<tmsize_t>(tileRowBytes * rows);
+                const bool ok = TIFFReadEncodedTile(tif, index, tile.get(), want) == want;
+                const size_t at = static_cast<size_t>(tx * (bits == 16 ? 8 : bits) / 8);
+                const size_t count = (size_t(cols) * (bits == 16 ? 8 : bits) + 7) / 8;
+                for (uint32_t r = 0; r < rows; ++r) {
                     uint8_t* row = GetScanLine(static_cast<int>(ty + r));
-                    const uint16_t* values = tile.get() + size_t(r) * tileWidth;
-                    for (uint32_t c = 0; c < tileWidth && tx + c < width; ++c)
-                        set(row, static_cast<int>(tx + c), values[c] >> 8);
+                    const uint8_t* src = tile.get() + size_t(r) * tileRowBytes;
+                    if (!ok) {
+                        // A tile that fails leaves its pixels clear.
+                        std::memset(row + at, 0, std::min(count, rowBytes - at));
+                    } else if (bits == 16) {
+                        for (uint32_t c = 0; c < cols; ++c) {
+                            uint16_t value;
+                            std::memcpy(&value, src + size_t(c) * 2, 2);
+                            set(row, static_cast<int>(tx + c), value >> 8);
+                        }
+                    } else {
+                        std::memcpy(row + at, src, std::min(count, rowBytes - at));
+                    }
                 }
             }
         }
+        // The bits beyond the last pixel of each row are left as the
+        // tiles had them; they are not part of the picture.
     } else if (route16 || faxRoute) {
         std::vector<uint8_t> line(static_cast<size_t>(scanline));
-        const TSetPixelProc set = SetPixelProc();
         for (int y = 0; y < h; ++y) {
             lastPercent = ReportProgress(this, y, 0, h - 1, lastPercent, OnReadWriteProgress);
             if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) != 1) continue;
@@ -472,35 +734,34 @@ void TTiffGraphic::LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPerce
         std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
         lastPercent = ReportProgress(this, 10, 0, 100, lastPercent, OnReadWriteProgress);
         TIFFRGBAImage rgba;
-        char message[1024];
-        bool ok = TIFFRGBAImageOK(tif, message) == 1 && TIFFRGBAImageBegin(&rgba, tif, 1, message) == 1;
-        if (ok) {
-            // Rows in stored order, the last first: the orientation step
-            // below turns every route's page the same way.
-            rgba.req_orientation = ORIENTATION_BOTLEFT;
-            rgba.orientation = ORIENTATION_TOPLEFT;
-            ok = TIFFRGBAImageGet(&rgba, raster.get(), width, height) == 1;
-            TIFFRGBAImageEnd(&rgba);
-        }
-        if (ok) {
-            lastPercent = ReportProgress(this, 80, 0, 100, lastPercent, OnReadWriteProgress);
-            for (int i = 0; i < h; ++i) {
-                const uint32_t* src = raster.get() + size_t(i) * width;
-                const int y = h - 1 - i;
-                if (format == ifTrueColor) {
-                    uint8_t* row = GetScanLine(y);
-                    for (int x = 0; x < w; ++x, row += 3) {
-                        row[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
-                        row[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
-                        row[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
-                    }
-                } else {
-                    for (int x = 0; x < w; ++x)
-                        SetRGB(x, y, MakeRgb(TIFFGetR(src[x]), TIFFGetG(src[x]), TIFFGetB(src[x])));
+        file.ClearReason();
+        if (TIFFRGBAImageBegin(&rgba, tif, 1, rgbaMessage) != 1)
+            RaiseTiffError(std::string("TIFFReadRGBAImage: ") + rgbaMessage);
+        // Rows in stored order, the last first: the orientation step
+        // below turns every route's page the same way.
+        rgba.req_orientation = ORIENTATION_BOTLEFT;
+        rgba.orientation = ORIENTATION_TOPLEFT;
+        const bool ok = TIFFRGBAImageGet(&rgba, raster.get(), width, height) == 1;
+        TIFFRGBAImageEnd(&rgba);
+        // A failure must not pass for a picture.
+        if (!ok) RaiseTiffError(tif, "TIFFReadRGBAImage");
+        lastPercent = ReportProgress(this, 80, 0, 100, lastPercent, OnReadWriteProgress);
+        for (int i = 0; i < h; ++i) {
+            const uint32_t* src = raster.get() + size_t(i) * width;
+            const int y = h - 1 - i;
+            if (format == ifTrueColor) {
+                uint8_t* row = GetScanLine(y);
+                for (int x = 0; x < w; ++x, row += 3) {
+                    row[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
+                    row[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+                    row[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
                 }
+            } else {
+                for (int x = 0; x < w; ++x)
+                    SetRGB(x, y, MakeRgb(TIFFGetR(src[x]), TIFFGetG(src[x]), TIFFGetB(src[x])));
             }
-            lastPercent = ReportProgress(this, 90, 0, 100, lastPercent, OnReadWriteProgress);
         }
+        lastPercent = ReportProgress(this, 90, 0, 100, lastPercent, OnReadWriteProgress);
     } else {
         auto storeRow = [&](const uint8_t* src, int y) {
             uint8_t* row = GetScanLine(y);
@@ -587,10 +848,85 @@ void TTiffGraphic::AppendToStream(TStream& stream) {
     SaveTo(stream, "a");
 }
 
+void TTiffGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& document) {
+    if (document.ClassName != ClassName()) {
+        TDibGraphic::SaveDocumentToStream(stream, document);
+        return;
+    }
+    if (stream.Position() != 0) {
+        // The library writes offsets from the file's first byte.
+        TMemoryStream temp;
+        SaveDocumentToStream(temp, document);
+        stream.WriteBuffer(temp.Data().data(), static_cast<int64_t>(temp.Data().size()));
+        return;
+    }
+    if (IsEmpty()) RaiseTiffError("Cannot save an empty image");
+    const int pages = std::max(document.PageCount, 1);
+    const int shown = std::clamp(document.PageNo, 1, pages);
+    uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
+    TMemoryStream sourceBytes(document.Bytes);
+    // "c": the strips as the file stores them, not cut into smaller ones.
+    TiffFile source(sourceBytes, "rc");
+    TiffFile out(stream, "w");
+    // Progress: each page counts 1000 steps, rows of the shown page within.
+    const int64_t total = int64_t(pages) * 1000;
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1 && TIFFReadDirectory(source) != 1)
+            RaiseTiffError(source, Format("TIFFReadDirectory: page %d of %d cannot be read", page, pages));
+        if (page == shown) {
+            WritePage(out, int64_t(page - 1) * 1000, 999, total, lastPercent);
+        } else {
+            CopyPage(source, out, sourceBytes.Size());
+        }
+        if (TIFFWriteDirectory(out) != 1) {
+            out.RethrowStreamError();
+            RaiseTiffError(out, "TIFFWriteDirectory");
+        }
+        lastPercent = ReportProgress(this, int64_t(page) * 1000, 0, total, lastPercent, OnReadWriteProgress);
+    }
+    out.Close();
+    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
+}
+
+void TTiffGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGetGraphicMethod& onGetGraphic) {
+    if (imageCount < 1) return;
+    if (stream.Position() != 0) {
+        TMemoryStream temp;
+        MultiSaveToStream(temp, imageCount, onGetGraphic);
+        stream.WriteBuffer(temp.Data().data(), static_cast<int64_t>(temp.Data().size()));
+        return;
+    }
+    // One file written page after page: appending each page to the file
+    // so far would walk its whole chain every time.
+    uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
+    TiffFile out(stream, "w");
+    const int64_t total = int64_t(imageCount) * 1000;
+    for (int i = 1; i <= imageCount; ++i) {
+        bool freeGraphic = false;
+        TDibGraphic* graphic = onGetGraphic(i, freeGraphic);
+        std::unique_ptr<TDibGraphic> owned(freeGraphic ? graphic : nullptr);
+        Assign(graphic);
+        if (IsEmpty()) RaiseTiffError("Cannot save an empty image");
+        WritePage(out, int64_t(i - 1) * 1000, 999, total, lastPercent);
+        if (TIFFWriteDirectory(out) != 1) {
+            out.RethrowStreamError();
+            RaiseTiffError(out, "TIFFWriteDirectory");
+        }
+    }
+    out.Close();
+    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
+}
+
 void TTiffGraphic::SaveTo(TStream& stream, const char* mode) {
     if (IsEmpty()) RaiseTiffError("Cannot save an empty image");
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
     TiffFile file(stream, mode);
+    WritePage(file, 0, Height() - 1, Height() - 1, lastPercent);
+    file.Close("TIFFWriteScanLine");
+    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
+}
+
+void TTiffGraphic::WritePage(TiffFile& file, int64_t first, int64_t span, int64_t total, uint8_t& lastPercent) {
     TIFF* tif = file;
 
     uint32_t rowsPerStrip = static_cast<uint32_t>(rowsPerStrip_);
@@ -659,11 +995,12 @@ void TTiffGraphic::SaveTo(TStream& stream, const char* mode) {
     // given, and the picture's pixels may be shared with other images, so
     // every row goes through this buffer.
     const size_t used = (static_cast<size_t>(w) * bits * (format == ifTrueColor ? 3 : 1) + 7) / 8;
-    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != used) RaiseTiffError("TIFFWriteScanLine");
+    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != used) RaiseTiffError(tif, "TIFFWriteScanLine");
     const int stripRows = static_cast<int>(std::min<uint32_t>(rowsPerStrip, static_cast<uint32_t>(h)));
     std::unique_ptr<uint8_t[]> strip(new uint8_t[used * static_cast<size_t>(stripRows)]);
     for (int y = 0; y < h; ++y) {
-        lastPercent = ReportProgress(this, y, 0, h - 1, lastPercent, OnReadWriteProgress);
+        lastPercent = ReportProgress(this, first + (h > 1 ? y * span / (h - 1) : span), 0, total, lastPercent,
+                                     OnReadWriteProgress);
         const int inStrip = y % stripRows;
         const uint8_t* src = ConstScanLine(y);
         uint8_t* dst = strip.get() + used * static_cast<size_t>(inStrip);
@@ -683,12 +1020,10 @@ void TTiffGraphic::SaveTo(TStream& stream, const char* mode) {
             const tmsize_t bytes = static_cast<tmsize_t>(used) * (inStrip + 1);
             if (TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(y / stripRows), strip.get(), bytes) != bytes) {
                 file.RethrowStreamError();
-                RaiseTiffError("TIFFWriteScanLine");
+                RaiseTiffError(tif, "TIFFWriteScanLine");
             }
         }
     }
-    file.Close("TIFFWriteScanLine");
-    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
 }
 
 void RegisterTiffFormats() {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,10 @@
 #include "image/exceptions.h"
 
 namespace sw {
+
+namespace tiffio {
+class TiffFile;
+}
 
 // Every message starts with the class name: "ETiffError TIFFOpen".
 SW_DECLARE_EXCEPTION(ETiffError, Exception);
@@ -61,12 +66,22 @@ public:
     // Page `imageToLoad` (from 1) of the TIFF at the current position; a page
     // the file lacks loads the first.
     void SingleLoadFromStream(TStream& stream, int imageToLoad) override;
+    // With MultiLoad, every page as a frame, read in one pass over the file.
+    void LoadFromStream(TStream& stream) override;
     // A new single-page TIFF at the current position.
     void SaveToStream(TStream& stream) override;
     // Adds the picture as the last page of the TIFF the stream holds (a whole
     // new file when the stream is empty); earlier pages are left as they are.
     void AppendToStream(TStream& stream) override;
+    // Every page in one pass, as SaveToStream writes a page.
+    void MultiSaveToStream(TStream& stream, int imageCount, const TGetGraphicMethod& onGetGraphic) override;
     bool HoldsSeveralImages() const override { return true; }
+    // A TIFF document is rewritten with this picture in place of its shown
+    // page and every other page copied as it is stored (its tags and its
+    // still-encoded strips or tiles), so those pages lose nothing and even
+    // a page of a compression we cannot decode travels. Documents of other
+    // formats go through the base's decode-and-append.
+    void SaveDocumentToStream(TStream& stream, const TSourceDocument& document) override;
     // Sets the default compression: Group 4 for black and white, else PackBits.
     void NewImage(int width, int height, TImageFormat format, const TMaxLogPalette* palette, uint16_t xDotsPerInch,
                   uint16_t yDotsPerInch) override;
@@ -99,8 +114,20 @@ public:
     bool FillOrderLSB2MSB = false;
 
 private:
+    // Runs `use` on the stream, or, when it is not at offset 0, on a copy of
+    // what follows its position: the offsets of a TIFF count from its first
+    // byte.
+    static void WithFileAtOffsetZero(TStream& stream, const std::function<void(TStream&)>& use);
+    // Every page as a frame, in one pass over the file.
+    void LoadEveryPage(TStream& stream);
+    // Loads the file's current directory; `fileSize` bounds what its
+    // strips can hold.
+    void LoadDirectory(tiffio::TiffFile& file, int64_t fileSize, uint8_t& lastPercent);
     void SaveTo(TStream& stream, const char* mode);
-    void LoadPage(TStream& stream, int imageToLoad, uint8_t& lastPercent);
+    // Sets this picture's fields and writes its strips into the file's
+    // current directory; rows report progress as first + row * span / height
+    // of total.
+    void WritePage(tiffio::TiffFile& file, int64_t first, int64_t span, int64_t total, uint8_t& lastPercent);
 
     TTiffCompression compression_ = tcNone;
     int rowsPerStrip_ = kAllRowsPerStrip;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <string_view>
 
 namespace sw::tiffio {
 
@@ -109,8 +108,22 @@ void UnmapProc(thandle_t handle, void* base, toff_t size) {
     }
 }
 
-// Nothing is shown or recorded: callers learn of failures from results.
-int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Nothing is shown: callers learn of failures from results, and the first
+// message tells them why.
+int RecordError(TIFF*, void* userData, const char*, const char* format, va_list args) {
+    auto* c = static_cast<StreamClient*>(userData);
+    if (!c || !c->reason.empty()) return 1;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    // Messages about the file start with its name, which is empty here.
+    const char* start = text;
+    while (*start == ':' || *start == ' ') ++start;
+    c->reason = start;
+    while (!c->reason.empty() && (c->reason.back() == '.' || c->reason.back() == '\n')) c->reason.pop_back();
+    return 1;
+}
+
+int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 TIFFExtendProc g_parentExtender = nullptr;
 
@@ -132,6 +145,12 @@ void ExtendWithUserTags(TIFF* tif) {
 
 void RaiseTiffError(const std::string& text) { throw ETiffError("ETiffError " + text); }
 
+void RaiseTiffError(TIFF* tif, const std::string& text) {
+    const auto* c = tif ? static_cast<const StreamClient*>(TIFFClientdata(tif)) : nullptr;
+    if (c && !c->reason.empty()) RaiseTiffError(text + ": " + c->reason);
+    RaiseTiffError(text);
+}
+
 void RegisterUserTags() {
     static std::once_flag once;
     std::call_once(once, [] { g_parentExtender = TIFFSetTagExtender(ExtendWithUserTags); });
@@ -140,17 +159,17 @@ void RegisterUserTags() {
 TiffFile::TiffFile(TStream& stream, const char* mode) {
     RegisterUserTags();
     client_.stream = &stream;
-    client_.readOnly = std::string_view(mode) == "r";
+    client_.readOnly = mode[0] == 'r';
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) RaiseTiffError("TIFFOpen");
-    TIFFOpenOptionsSetErrorHandlerExtR(options, SilentHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, SilentHandler, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, RecordError, &client_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, nullptr);
     tif_ = TIFFClientOpenExt("", mode, &client_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                              UnmapProc, options);
     TIFFOpenOptionsFree(options);
     if (!tif_) {
         RethrowStreamError();
-        RaiseTiffError("TIFFOpen");
+        RaiseTiffError(client_.reason.empty() ? std::string("TIFFOpen") : "TIFFOpen: " + client_.reason);
     }
 }
 
@@ -174,25 +193,25 @@ void TiffFile::Close(const char* failureText) {
     tif_ = nullptr;
     TIFFClose(tif);
     RethrowStreamError();
-    if (!ok) RaiseTiffError(failureText);
+    if (!ok) RaiseTiffError(client_.reason.empty() ? std::string(failureText) : failureText + (": " + client_.reason));
 }
 
 void SetIntField(TIFF* tif, uint32_t tag, uint32_t value) {
     // Short and long fields both take a 32-bit value through the variable
     // arguments (a short one is read back as a promoted int).
-    if (TIFFSetField(tif, tag, value) != 1) RaiseTiffError("TIFFSetIntField: Tag = " + std::to_string(tag));
+    if (TIFFSetField(tif, tag, value) != 1) RaiseTiffError(tif, "TIFFSetIntField: Tag = " + std::to_string(tag));
 }
 
 void SetFloatField(TIFF* tif, uint32_t tag, double value) {
-    if (TIFFSetField(tif, tag, value) != 1) RaiseTiffError("TIFFSetFloatField: Tag = " + std::to_string(tag));
+    if (TIFFSetField(tif, tag, value) != 1) RaiseTiffError(tif, "TIFFSetFloatField: Tag = " + std::to_string(tag));
 }
 
 void SetStringField(TIFF* tif, uint32_t tag, const std::string& value) {
-    if (TIFFSetField(tif, tag, value.c_str()) != 1) RaiseTiffError("TIFFSetField: Tag = " + std::to_string(tag));
+    if (TIFFSetField(tif, tag, value.c_str()) != 1) RaiseTiffError(tif, "TIFFSetField: Tag = " + std::to_string(tag));
 }
 
 void SetColormap(TIFF* tif, uint16_t* red, uint16_t* green, uint16_t* blue) {
-    if (TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue) != 1) RaiseTiffError("TIFFSetColormap");
+    if (TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue) != 1) RaiseTiffError(tif, "TIFFSetColormap");
 }
 
 }  // namespace sw::tiffio

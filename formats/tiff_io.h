@@ -1,7 +1,8 @@
 // What every user of libtiff here shares: a TIFF opened over one of our
-// streams, with silent error and warning handlers and the private tags
-// registered, closed on every path; and field setters that raise ETiffError
-// with the field's number when the library refuses a value. The TIFF format
+// streams, with the private tags registered, closed on every path; the
+// library's own account of a failure kept to complete our message; and
+// field setters that raise ETiffError with the field's number when the
+// library refuses a value. The TIFF format
 // class, the PDF writer and reader and the EPS preview reader use it.
 #pragma once
 
@@ -18,6 +19,10 @@ namespace sw::tiffio {
 
 // Raises ETiffError "ETiffError <text>".
 [[noreturn]] void RaiseTiffError(const std::string& text);
+// The same, followed by what the library said went wrong with the file
+// ("ETiffError TIFFOpen: Not a TIFF or MDI file, bad magic number ..."),
+// when it said something since the file was opened or last cleared.
+[[noreturn]] void RaiseTiffError(TIFF* tif, const std::string& text);
 
 // The stream as the library's client handle. A stream failure inside a
 // callback is kept here and raised once the library call has returned, so no
@@ -30,6 +35,9 @@ struct StreamClient {
     bool readOnly = false;
     // A file mapped for the library while it reads, unmapped when it closes.
     void* mapped = nullptr;
+    // The library's first error message since the file was opened or the
+    // reason last cleared: the cause, where later ones are consequences.
+    std::string reason;
 };
 
 // An open TIFF over `stream`: mode "r", "w" or "a", with the offsets of the
@@ -44,10 +52,15 @@ public:
     TIFF* Handle() const { return tif_; }
     operator TIFF*() const { return tif_; }
 
+    // The library's reason for the latest failure, empty when it gave none.
+    const std::string& Reason() const { return client_.reason; }
+    void ClearReason() { client_.reason.clear(); }
+
     // Raises the stream's own error when a callback met one.
     void RethrowStreamError();
     // Writes what is pending (the directory of a written page) and closes.
-    // A failure raises the stream's error, or ETiffError `failureText`.
+    // A failure raises the stream's error, or ETiffError `failureText`
+    // with the library's reason.
     void Close(const char* failureText = "TIFFWriteDirectory");
 
 private:
@@ -57,7 +70,8 @@ private:
 
 // Field setters: a refusal raises "TIFFSetIntField: Tag = <n>",
 // "TIFFSetFloatField: Tag = <n>", "TIFFSetField: Tag = <n>" or
-// "TIFFSetColormap".
+// "TIFFSetColormap", with the library's reason. `tif` must have been
+// opened by TiffFile.
 void SetIntField(TIFF* tif, uint32_t tag, uint32_t value);
 void SetFloatField(TIFF* tif, uint32_t tag, double value);
 void SetStringField(TIFF* tif, uint32_t tag, const std::string& value);

@@ -9,6 +9,7 @@
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "metafile_test_data.h"
+#include "run_python.h"
 #include "test_support.h"
 
 namespace sw {
@@ -78,6 +79,32 @@ TEST(EPSGraphic, TiffPreviewComesFirst) {
         EXPECT_EQ(progress.front(), 0);
         EXPECT_EQ(progress.back(), 100);
     }
+}
+
+// epstool's "TIFF 4" preview leaves BitsPerSample out, as the TIFF
+// standard allows for bilevel pictures: every pixel as Pillow reads it.
+TEST(EPSGraphic, BilevelTiffPreviewWithoutBitsPerSample) {
+    const std::string file = test::Fixture("tiff/doseps-tiff4-preview.eps");
+    TEPSGraphic eps;
+    eps.LoadFromFile(file);
+    ASSERT_EQ(eps.Width(), 150);
+    ASSERT_EQ(eps.Height(), 103);
+    EXPECT_EQ(eps.ImageFormat(), ifBlackWhite);
+    std::string ours;
+    for (int y = 0; y < eps.Height(); ++y)
+        for (int x = 0; x < eps.Width(); ++x) ours += eps.GetRGB(x, y).Red ? '#' : '.';
+    const std::string pillow = test::RunPython(R"(
+import io, struct, sys
+from PIL import Image
+data = open(sys.argv[1], 'rb').read()
+at, length = struct.unpack('<II', data[20:28])
+im = Image.open(io.BytesIO(data[at:at + length])).convert('L')
+print(''.join('#' if v else '.' for v in im.getdata()), end='')
+)",
+                                               {file});
+    EXPECT_EQ(ours, pillow);
+    EXPECT_NE(ours.find('#'), std::string::npos);
+    EXPECT_NE(ours.find('.'), std::string::npos);
 }
 
 TEST(EPSGraphic, FilesWithoutABinaryPreviewFailAndKeepThePicture) {

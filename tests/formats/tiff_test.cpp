@@ -1,17 +1,24 @@
 #include "formats/tiff.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/png.h"
 #include "formats/pnm.h"
+#include "formats/tiff_io.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "run_python.h"
@@ -111,6 +118,8 @@ TEST(TiffLoad, FilesShowTheirReferencePictures) {
         {"bw-uncompressed.tiff", "bw-gopher.png", ifBlackWhite, tcNone, 0},
         {"bw-packbits.tiff", "bw-gopher.png", ifBlackWhite, tcPackbits, 0},
         {"bw-deflate.tiff", "bw-gopher.png", ifBlackWhite, tcZLib, 0},
+        // Deflate under code 8, with a predictor: read as the same ZLib.
+        {"video-001.tiff", "video-001.png", ifTrueColor, tcZLib, 0},
         {"bw-gopher_ccittGroup3.tiff", "bw-gopher.png", ifBlackWhite, tcGroup3_1d, 0},
         {"bw-gopher_ccittGroup4.tiff", "bw-gopher.png", ifBlackWhite, tcGroup4, 0},
         {"miniswhite-1c-1b.tiff", "pnm/miniswhite-1c-1b.pbm", ifBlackWhite, tcNone, 0},
@@ -211,8 +220,23 @@ TEST(TiffLoad, PagesAreCountedAndChosenByNumber) {
     auto seventh = LoadTiff(Tiff("multipage-3-mixed.tiff"), 7);
     EXPECT_EQ(seventh->ImageFormat(), ifBlackWhite);
     EXPECT_EQ(Differences(seventh, LoadTiff(Tiff("miniswhite-1c-1b.tiff"))), 0);
-    // The third page is Adobe Deflate (code 8).
-    EXPECT_THROW(LoadTiff(Tiff("multipage-3-mixed.tiff"), 3), ETiffError);
+    // The third page is Deflate under code 8.
+    auto third = LoadTiff(Tiff("multipage-3-mixed.tiff"), 3);
+    EXPECT_EQ(third->Compression(), tcZLib);
+    EXPECT_EQ(Differences(third, LoadReference<TPngGraphic>(Tiff("video-001.png"))), 0);
+
+    // Every page as a frame; a file of one page loads as without MultiLoad.
+    TTiffGraphic all;
+    all.MultiLoad = true;
+    all.LoadFromFile(Tiff("multipage-3-mixed.tiff"));
+    ASSERT_EQ(all.FrameCount(), 3);
+    EXPECT_EQ(Differences(all.GetFrame(3), *third), 0);
+    EXPECT_EQ(Differences(all, LoadTiff(Tiff("miniswhite-1c-1b.tiff"))), 0);
+    TTiffGraphic single;
+    single.MultiLoad = true;
+    single.LoadFromFile(Tiff("orientation-1.tiff"));
+    EXPECT_EQ(single.FrameCount(), 0);
+    EXPECT_EQ(single.Compression(), tcLZW);
 
     TFileStream two(Tiff("multipage-2-g4.tiff"), FileMode::OpenRead);
     EXPECT_EQ(g.GetImageCount(two), 2);
@@ -326,14 +350,15 @@ struct BadFile {
 // a hang or a huge allocation.
 TEST(TiffLoad, UnsupportedAndDamagedFilesEndCleanly) {
     const BadFile cases[] = {
-        {"video-001.tiff", "ETiffError Unsupported compression tag, 8"},
-        {"deflate-last-strip-extra-data.tiff", "ETiffError Unsupported compression tag, 8"},
-        {"invalid-palette-ref.tiff", "ETiffError Unsupported compression tag, 8"},
+        {"deflate-last-strip-extra-data.tiff", ""},
+        // The library drops the short colour map and reads the page as grey.
+        {"invalid-palette-ref.tiff", ""},
         {"logluv-3c-16b.tiff", "ETiffError Unsupported compression tag, 34676"},
         {"webp_lossless_rgba_alpha_fully_opaque.tif", "ETiffError Unsupported compression tag, 50001"},
         {"ojpeg_zackthecat_subsamp22_single_strip.tiff", "ETiffError Unsupported compression tag, 6"},
-        {"0x0.tiff", "ETiffError TIFFOpen"},
-        {"test_float64_predictor2_le_lzw.tif", ""},
+        {"0x0.tiff", "ETiffError TIFFOpen: Bad value 0 for \"RowsPerStrip\" tag"},
+        {"test_float64_predictor2_le_lzw.tif",
+         "ETiffError TIFFReadRGBAImage: Sorry, can not handle images with 64-bit samples"},
         {"test_ifd_loop_to_self.tif", ""},
         {"test_ifd_loop_to_first.tif", ""},
         {"test_ifd_loop_subifd.tif", ""},
@@ -389,7 +414,8 @@ TEST(TiffLoad, DirectoriesThatCannotHoldTheirPicturesAreRefusedBeforeAllocating)
         const char* message;
     } cases[] = {
         {60000, 60000, 64, "ETiffError Image data too short for 60000 x 60000 pixels"},
-        {0, 10, 16, "ETiffError TIFFOpen"},  // the library refuses a width of 0 itself
+        // The library refuses a width of 0 itself, and says why.
+        {0, 10, 16, "ETiffError TIFFOpen: Computed scanline size is zero"},
         {16, 4, 64, ""},
     };
     for (const Case& c : cases) {
@@ -660,6 +686,524 @@ TEST(TiffSave, AppendingAddsALastPageAndLeavesTheFirstAsItWas) {
     // A chain that loops is never walked by the library's linking.
     TMemoryStream loop(Bytes(Tiff("test_ifd_loop_to_first.tif")));
     EXPECT_THROW(second.AppendToStream(loop), ETiffError);
+}
+
+// --- Documents of several pages ------------------------------------------------
+
+// A picture loaded from page `pageNo` of `fileName` that carries the file,
+// as the view attaches it.
+std::unique_ptr<TTiffGraphic> LoadDocumentPage(const std::string& fileName, int pageNo) {
+    auto g = LoadTiff(fileName, pageNo);
+    auto document = std::make_shared<TSourceDocument>();
+    document->ClassName = "TTiffGraphic";
+    document->NewReader = [] { return std::make_unique<TTiffGraphic>(); };
+    document->Bytes = Bytes(fileName);
+    TFileStream s(fileName, FileMode::OpenRead);
+    document->PageCount = g->GetImageCount(s);
+    document->PageNo = pageNo;
+    g->SourceDocument = document;
+    return g;
+}
+
+// tiffinfo's account of page `page` (from 0), without the line that says
+// where the directory lies.
+std::string PageInfo(const std::string& info, int page) {
+    const std::string head = "=== TIFF directory " + std::to_string(page) + " ===";
+    size_t at = info.find(head);
+    if (at == std::string::npos) return "(no page " + std::to_string(page) + ")";
+    size_t end = info.find("=== TIFF directory", at + head.size());
+    std::string block = info.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string kept;
+    size_t from = 0;
+    while (from < block.size()) {
+        size_t to = block.find('\n', from);
+        if (to == std::string::npos) to = block.size();
+        std::string line = block.substr(from, to - from);
+        if (line.find("TIFF Directory at offset") == std::string::npos) kept += line + "\n";
+        from = to + 1;
+    }
+    return kept;
+}
+
+// Every stored strip or tile of page `page` (from 0), as libtiff reads them raw.
+std::vector<std::vector<uint8_t>> RawPieces(const std::string& fileName, int page) {
+    std::vector<std::vector<uint8_t>> pieces;
+    TIFFSetWarningHandler(nullptr);  // unknown tags are expected here
+    TIFF* tif = TIFFOpen(fileName.c_str(), "rc");
+    if (!tif) return pieces;
+    if (TIFFSetDirectory(tif, tdir_t(page)) == 1) {
+        const bool tiled = TIFFIsTiled(tif);
+        uint64_t* counts = nullptr;
+        TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+        const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        for (uint32_t i = 0; counts && i < n; ++i) {
+            std::vector<uint8_t> piece(size_t(counts[i]));
+            if (tiled) TIFFReadRawTile(tif, i, piece.data(), tmsize_t(piece.size()));
+            else TIFFReadRawStrip(tif, i, piece.data(), tmsize_t(piece.size()));
+            pieces.push_back(std::move(piece));
+        }
+    }
+    TIFFClose(tif);
+    return pieces;
+}
+
+// Three pages of what a document may hold: 8-bit grey LZW with a predictor
+// and a tag libtiff does not know; a page of a compression nobody decodes;
+// a tiled Deflate page with one of our private tags.
+std::string MixedDocument(const TempDir& dir) {
+    const std::string name = dir.File("mixed.tif");
+    tiffio::RegisterUserTags();
+    TIFF* tif = TIFFOpen(name.c_str(), "w");
+    static const TIFFFieldInfo kUnknown[] = {{33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("Scale")}};
+    TIFFMergeFieldInfo(tif, kUnknown, 1);
+    auto grey = [&](uint16_t compression) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    };
+    std::vector<uint8_t> pixels(40 * 30);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7);
+    grey(COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    const double scale[3] = {0.5, 0.25, 1};
+    TIFFSetField(tif, 33550, 3, scale);
+    TIFFSetField(tif, TIFFTAG_PAGENAME, "first");
+    for (uint32_t y = 0; y < 30; ++y) TIFFWriteScanline(tif, pixels.data() + y * 40, y, 0);
+    TIFFWriteDirectory(tif);
+    grey(60000);
+    const char unknown[] = "bytes only their maker can read";
+    TIFFWriteRawStrip(tif, 0, const_cast<char*>(unknown), sizeof unknown);
+    TIFFWriteDirectory(tif);
+    grey(COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    TIFFSetField(tif, 40005, "private");
+    std::vector<uint8_t> tile(16 * 16);
+    for (uint32_t ty = 0; ty < 30; ty += 16)
+        for (uint32_t tx = 0; tx < 40; tx += 16) {
+            for (uint32_t r = 0; r < 16; ++r)
+                for (uint32_t c = 0; c < 16; ++c)
+                    tile[r * 16 + c] = (ty + r < 30 && tx + c < 40) ? pixels[(ty + r) * 40 + tx + c] : 0;
+            TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+        }
+    TIFFClose(tif);
+    return name;
+}
+
+// A stamp in the middle of the shown page.
+void Stamp(TDibGraphic& g) {
+    for (int y = g.Height() / 3; y < g.Height() / 2; ++y)
+        for (int x = g.Width() / 3; x < g.Width() / 2; ++x) g.SetRGB(x, y, MakeRgb(0, 0, 0));
+}
+
+TEST(TiffDocument, EveryPageTravelsTheShownOneStampedTheOthersAsStored) {
+    TempDir dir;
+    const std::string mixed = MixedDocument(dir);
+    struct Case {
+        std::string file;
+        int shown;
+        int pages;
+    } cases[] = {
+        {Tiff("multipage-2-g4.tiff"), 1, 2},
+        {Tiff("multipage-2-g4.tiff"), 2, 2},
+        {Tiff("multipage-3-mixed.tiff"), 2, 3},
+        {mixed, 1, 3},
+        {mixed, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " page " + std::to_string(c.shown));
+        auto page = LoadDocumentPage(c.file, c.shown);
+        ASSERT_EQ(page->SourceDocument->PageCount, c.pages);
+        Stamp(*page);
+        const std::string out = dir.File("out.tif");
+        {
+            TFileStream s(out, FileMode::Create);
+            page->SaveDocumentToStream(s, *page->SourceDocument);
+        }
+        const std::string info = RunTool("tiffinfo '" + out + "'");
+        EXPECT_EQ(info.find("exit status"), std::string::npos) << info;
+        const std::string sourceInfo = RunTool("tiffinfo '" + c.file + "'");
+        TTiffGraphic counter;
+        TFileStream s(out, FileMode::OpenRead);
+        EXPECT_EQ(counter.GetImageCount(s), c.pages);
+        EXPECT_EQ(PageInfo(info, c.pages), "(no page " + std::to_string(c.pages) + ")");
+        for (int p = 1; p <= c.pages; ++p) {
+            SCOPED_TRACE(p);
+            if (p == c.shown) {
+                EXPECT_EQ(Differences(LoadTiff(out, p), page), 0);
+                continue;
+            }
+            // Every tag and every stored byte as the source has them.
+            EXPECT_EQ(PageInfo(info, p - 1), PageInfo(sourceInfo, p - 1));
+            EXPECT_EQ(RawPieces(out, p - 1), RawPieces(c.file, p - 1));
+            EXPECT_FALSE(RawPieces(out, p - 1).empty());
+            if (c.file == mixed && p == 2) continue;  // nobody can decode it
+            EXPECT_EQ(Differences(LoadTiff(out, p), LoadTiff(c.file, p)), 0);
+        }
+    }
+}
+
+TEST(TiffDocument, PicturesOfOtherFormatsAndDamagedSourcesEndCleanly) {
+    // A document of another format goes through the base: its pages are
+    // decoded and appended.
+    TTiffGraphic g;
+    Pattern(g, ifGray256);
+    TSourceDocument other;
+    other.ClassName = "TPpmGraphic";
+    other.NewReader = [] { return std::make_unique<TPpmGraphic>(); };
+    other.Bytes = Bytes(Fixture("pnm/minisblack-1c-8b.pgm"));
+    other.PageCount = 2;
+    other.PageNo = 2;
+    TempDir dir;
+    {
+        TFileStream s(dir.File("other.tif"), FileMode::Create);
+        g.SaveDocumentToStream(s, other);
+    }
+    std::string info = TiffInfo(dir.File("other.tif"));
+    EXPECT_EQ(info.find("exit status"), std::string::npos) << info;
+    EXPECT_EQ(PageInfo(info, 2), "(no page 2)");
+    EXPECT_EQ(Differences(LoadTiff(dir.File("other.tif"), 1), LoadReference<TPpmGraphic>(Fixture("pnm/minisblack-1c-8b.pgm"))), 0);
+    TTiffGraphic shown;
+    Pattern(shown, ifGray256);
+    EXPECT_EQ(Differences(LoadTiff(dir.File("other.tif"), 2), shown), 0);
+
+    // A source whose chain ends before its page count says.
+    TSourceDocument cut;
+    cut.ClassName = "TTiffGraphic";
+    cut.Bytes = Bytes(Tiff("multipage-2-g4.tiff"));
+    cut.PageCount = 3;
+    cut.PageNo = 1;
+    TMemoryStream t;
+    try {
+        g.SaveDocumentToStream(t, cut);
+        ADD_FAILURE() << "saved";
+    } catch (const ETiffError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ETiffError TIFFReadDirectory: page 3 of 3 cannot be read", 0), 0u)
+            << e.what();
+    }
+}
+
+// --- Small hostile files ------------------------------------------------------------
+
+// What `body` gives, run in a child process whose address space may grow by
+// no more than `bytes`: an allocation beyond that fails there, and the
+// child ends abnormally instead of answering.
+std::string WithinMemory(uint64_t bytes, const std::function<std::string()>& body) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        uint64_t vmKb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vmKb = std::stoull(line.substr(7));
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = vmKb * 1024 + bytes;
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::string answer;
+        try {
+            answer = body();
+        } catch (const std::exception& e) {
+            answer = e.what();
+        }
+        ssize_t written = ::write(pipeEnds[1], answer.data(), answer.size());
+        ::_exit(written == ssize_t(answer.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child ended abnormally)";
+    return answer;
+}
+
+// A bilevel or grey page written with libtiff: `bits` per sample, the
+// given sample format and compression, in strips or in square tiles of
+// `tile` pixels; `row` gives the stored bytes of each row.
+struct PageSpec {
+    uint32_t width = 64, height = 16;
+    uint16_t bits = 8;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint32_t tile = 0;
+};
+void WritePage(const std::string& fileName, const PageSpec& p,
+               const std::function<void(uint32_t y, std::vector<uint8_t>& row)>& row) {
+    TIFF* tif = TIFFOpen(fileName.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
+    if (p.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tile);
+        const size_t tileRow = size_t(TIFFTileRowSize(tif));
+        std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+        for (uint32_t ty = 0; ty < p.height; ty += p.tile)
+            for (uint32_t tx = 0; tx < p.width; tx += p.tile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t r = 0; r < p.tile && ty + r < p.height; ++r) {
+                    row(ty + r, line);
+                    const size_t from = size_t(tx) * p.bits / 8;
+                    std::copy_n(line.begin() + std::ptrdiff_t(from), std::min(tileRow, line.size() - from),
+                                tile.begin() + std::ptrdiff_t(r * tileRow));
+                }
+                TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+            }
+    } else {
+        for (uint32_t y = 0; y < p.height; ++y) {
+            row(y, line);
+            TIFFWriteScanline(tif, line.data(), y, 0);
+        }
+    }
+    TIFFClose(tif);
+}
+
+// Sets the value of field `tag` in the first directory of a little-endian
+// classic TIFF (a LONG value that fits the entry).
+void PatchField(const std::string& fileName, uint16_t tag, uint32_t value) {
+    std::string b = test::ReadFileBytes(fileName);
+    auto u16 = [&](size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); };
+    const size_t ifd = size_t(uint8_t(b[4])) | size_t(uint8_t(b[5])) << 8 | size_t(uint8_t(b[6])) << 16;
+    for (size_t i = 0, n = u16(ifd); i < n; ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (u16(e) != tag) continue;
+        b[e + 2] = 4, b[e + 3] = 0;  // LONG
+        for (int k = 0; k < 4; ++k) b[e + 8 + size_t(k)] = char(value >> (8 * k));
+    }
+    test::WriteFileBytes(fileName, b);
+}
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+TEST(TiffHostile, TilesAreReadOneAtATimeIntoThePicture) {
+    TempDir dir;
+    // 16-bit tiles whose length claims 2^31 rows: one tile row is enough.
+    const std::string claim = dir.File("claim.tif");
+    WritePage(claim, {16, 16, 16, SAMPLEFORMAT_UINT, COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, 16},
+              [](uint32_t y, std::vector<uint8_t>& row) {
+                  for (size_t x = 0; x < 16; ++x) row[2 * x] = 0, row[2 * x + 1] = uint8_t(y * 16 + x);
+              });
+    PatchField(claim, TIFFTAG_TILELENGTH, 0x80000000u);
+    EXPECT_EQ(WithinMemory(100 * kMiB,
+                           [&] {
+                               auto g = LoadTiff(claim);
+                               return std::to_string(g->Width()) + "x" + std::to_string(g->Height()) + " " +
+                                      std::to_string(g->GetRGB(5, 3).Red);
+                           }),
+              "16x16 53");
+
+    // A Group 4 page of 16384 x 16384 in tiles: 32 MiB as a bilevel
+    // picture, 1 GiB through a 32-bit rendering. One diagonal line per tile.
+    const std::string one = dir.File("one.tif");
+    WritePage(one, {256, 256, 1, SAMPLEFORMAT_UINT, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 256},
+              [](uint32_t y, std::vector<uint8_t>& row) {
+                  std::fill(row.begin(), row.end(), 0);
+                  row[y / 8] = uint8_t(0x80 >> (y % 8));
+              });
+    std::vector<std::vector<uint8_t>> raw = RawPieces(one, 0);
+    ASSERT_EQ(raw.size(), 1u);
+    const std::string big = dir.File("big.tif");
+    TIFF* tif = TIFFOpen(big.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16384);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16384);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 256);
+    for (uint32_t i = 0; i < TIFFNumberOfTiles(tif); ++i)
+        TIFFWriteRawTile(tif, i, raw[0].data(), tmsize_t(raw[0].size()));
+    TIFFClose(tif);
+    EXPECT_EQ(WithinMemory(100 * kMiB,
+                           [&] {
+                               auto g = LoadTiff(big);
+                               std::string seen = std::to_string(g->Width()) + "x" + std::to_string(g->Height());
+                               for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {300, 300}, {16383, 16383}, {16383, 0}})
+                                   seen += g->GetRGB(x, y).Red ? " white" : " black";
+                               return seen;
+                           }),
+              "16384x16384 black white black black white");
+}
+
+TEST(TiffHostile, GreyDepthsThatCannotBeShownEndInAnError) {
+    TempDir dir;
+    for (uint16_t bits : {3, 5, 6, 7, 12, 17, 24, 32, 64}) {
+        SCOPED_TRACE(bits);
+        const std::string file = dir.File("grey.tif");
+        WritePage(file, {64, 16, bits}, [](uint32_t, std::vector<uint8_t>& row) { std::fill(row.begin(), row.end(), 0x5A); });
+        try {
+            LoadTiff(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const ETiffError& e) {
+            EXPECT_EQ(e.Message(), "ETiffError TIFFReadRGBAImage: Sorry, can not handle images with " +
+                                       std::to_string(bits) + "-bit samples");
+        }
+    }
+    const std::string floats = dir.File("float.tif");
+    WritePage(floats, {64, 16, 16, SAMPLEFORMAT_IEEEFP}, [](uint32_t, std::vector<uint8_t>& row) {
+        std::fill(row.begin(), row.end(), 0x3C);
+    });
+    EXPECT_THROW(LoadTiff(floats), ETiffError);
+}
+
+TEST(TiffHostile, ThousandsOfPagesAreWalkedOnce) {
+    TempDir dir;
+    const std::string file = dir.File("pages.tif");
+    constexpr int kPages = 5000;
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    for (int p = 0; p < kPages; ++p) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        uint8_t value = uint8_t(p);
+        TIFFWriteScanline(tif, &value, 0, 0);
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    TTiffGraphic all;
+    all.MultiLoad = true;
+    all.LoadFromFile(file);
+    ASSERT_EQ(all.FrameCount(), kPages);
+    EXPECT_EQ(all.GetFrame(4321).GetRGB(0, 0).Red, 4320 % 256);
+    EXPECT_EQ(LoadTiff(file, 4321)->GetRGB(0, 0).Red, 4320 % 256);
+
+    auto page = LoadDocumentPage(file, 2);
+    page->SetRGB(0, 0, MakeRgb(7, 7, 7));
+    TMemoryStream out;
+    page->SaveDocumentToStream(out, *page->SourceDocument);
+    TTiffGraphic counter;
+    EXPECT_EQ(counter.GetImageCount(out), kPages);
+    out.SetPosition(0);
+    TTiffGraphic second;
+    second.SingleLoadFromStream(out, 2);
+    EXPECT_EQ(second.GetRGB(0, 0).Red, 7);
+    out.SetPosition(0);
+    second.SingleLoadFromStream(out, kPages);
+    EXPECT_EQ(second.GetRGB(0, 0).Red, (kPages - 1) % 256);
+}
+
+// A page that shares its one big strip with 39 others: loading its first
+// page and saving the document decode that page alone.
+TEST(TiffHostile, OnePageOfADocumentCostsOnePage) {
+    TempDir dir;
+    const std::string one = dir.File("one.tif");
+    WritePage(one, {4000, 4000, 8, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE},
+              [](uint32_t y, std::vector<uint8_t>& row) { std::fill(row.begin(), row.end(), uint8_t(y)); });
+    std::vector<std::vector<uint8_t>> raw = RawPieces(one, 0);
+    ASSERT_EQ(raw.size(), 1u);
+    const std::string file = dir.File("forty.tif");
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    for (int p = 0; p < 40; ++p) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4000);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4000);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4000);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFWriteRawStrip(tif, 0, raw[0].data(), tmsize_t(raw[0].size()));
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    // 16 MB a page; forty of them would be 640 MB.
+    EXPECT_EQ(WithinMemory(100 * kMiB,
+                           [&] {
+                               auto page = LoadDocumentPage(file, 1);
+                               Stamp(*page);
+                               TMemoryStream out;
+                               page->SaveDocumentToStream(out, *page->SourceDocument);
+                               TTiffGraphic counter;
+                               return std::to_string(counter.GetImageCount(out)) + " " +
+                                      std::to_string(page->GetRGB(100, 200).Red);
+                           }),
+              "40 200");
+}
+
+// Readers agree that a min-is-black fax page shows 1 as white, in strips
+// and in tiles alike.
+TEST(TiffLoad, FaxPagesTakeTheirPhotometricAsStated) {
+    TempDir dir;
+    for (uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE})
+        for (uint32_t tile : {0u, 16u}) {
+            SCOPED_TRACE(std::to_string(photometric) + " tile " + std::to_string(tile));
+            const std::string file = dir.File("fax.tif");
+            WritePage(file, {40, 20, 1, SAMPLEFORMAT_UINT, COMPRESSION_CCITTFAX4, photometric, tile},
+                      [](uint32_t y, std::vector<uint8_t>& row) {
+                          std::fill(row.begin(), row.end(), 0);
+                          row[0] = y < 10 ? 0xFF : 0;  // set bits: the first 8 pixels of the top half
+                      });
+            auto g = LoadTiff(file);
+            ASSERT_EQ(g->ImageFormat(), ifBlackWhite);
+            const TRgb set = photometric == PHOTOMETRIC_MINISBLACK ? MakeRgb(255, 255, 255) : MakeRgb(0, 0, 0);
+            const TRgb clear = photometric == PHOTOMETRIC_MINISBLACK ? MakeRgb(0, 0, 0) : MakeRgb(255, 255, 255);
+            EXPECT_EQ(g->GetRGB(3, 4), set);
+            EXPECT_EQ(g->GetRGB(3, 15), clear);
+            EXPECT_EQ(g->GetRGB(30, 4), clear);
+            const std::string pillow = test::RunPython(R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert('L')
+print(im.getpixel((3, 4)), im.getpixel((3, 15)), end='')
+)",
+                                                       {file});
+            EXPECT_EQ(pillow, std::to_string(set.Red) + " " + std::to_string(clear.Red));
+        }
+}
+
+// Pillow leaves BitsPerSample out of bilevel files; code 8 is what libtiff's
+// tools and Pillow write for Deflate. Both load, and their stamped pictures
+// save into files libtiff's tools accept.
+TEST(TiffLoad, CommonWritersFilesLoadAndSaveBack) {
+    TempDir dir;
+    const std::string bilevel = dir.File("pillow-bilevel.tif");
+    const std::string deflate = dir.File("pillow-deflate.tif");
+    test::RunPython(R"(
+import sys
+from PIL import Image
+im = Image.new('1', (37, 11))
+for x in range(37):
+    for y in range(11):
+        im.putpixel((x, y), 1 if (x + y) % 3 == 0 else 0)
+im.save(sys.argv[1])
+Image.new('RGB', (20, 9), (200, 30, 60)).save(sys.argv[2], compression='tiff_adobe_deflate')
+)",
+                    {bilevel, deflate});
+    ASSERT_EQ(TiffInfo(bilevel).find("Bits/Sample"), std::string::npos) << TiffInfo(bilevel);
+    ASSERT_NE(TiffInfo(deflate).find("AdobeDeflate"), std::string::npos) << TiffInfo(deflate);
+    for (const std::string& file : {bilevel, deflate}) {
+        SCOPED_TRACE(file);
+        auto g = LoadTiff(file);
+        if (file == bilevel) {
+            EXPECT_EQ(g->ImageFormat(), ifBlackWhite);
+            EXPECT_EQ(g->GetRGB(0, 0), MakeRgb(255, 255, 255));
+            EXPECT_EQ(g->GetRGB(1, 0), MakeRgb(0, 0, 0));
+            EXPECT_EQ(g->GetRGB(2, 1), MakeRgb(255, 255, 255));
+        } else {
+            EXPECT_EQ(g->Compression(), tcZLib);
+            EXPECT_EQ(g->GetRGB(19, 8), MakeRgb(200, 30, 60));
+        }
+        Stamp(*g);
+        const std::string out = dir.File("out.tif");
+        g->SaveToFile(out);
+        EXPECT_EQ(TiffInfo(out).find("exit status"), std::string::npos) << TiffInfo(out);
+        EXPECT_EQ(Differences(LoadTiff(out), g), 0);
+    }
 }
 
 TEST(TiffFormat, RegisteredForTifAndTiff) {
