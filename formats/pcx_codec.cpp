@@ -276,7 +276,6 @@ TPcxSteps Steps() {
             break;
         case TSimdLevel::Sse2:
             steps.Decode = PcxDecodeSse2;
-            steps.Encode = PcxEncodeSse2;
             break;
         case TSimdLevel::Plain:
                 break;

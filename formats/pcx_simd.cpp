@@ -51,26 +51,6 @@ bool PcxDecodeSse2(const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint
     return true;
 }
 
-// The plain encoder's loop with the bytes that go out as they stand (below
-// 0xC0, each unlike the next) copied 16 at a time.
-uint8_t* PcxEncodeSse2(const uint8_t* src, size_t n, uint8_t* out, const uint8_t*) {
-    const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
-    size_t i = 0;
-    while (i < n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 1));
-        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, next), _mm_cmpeq_epi8(_mm_and_si128(v, top), top));
-        const unsigned stops = unsigned(_mm_movemask_epi8(special)) | 0x10000u;
-        const size_t plain = std::min(static_cast<size_t>(__builtin_ctz(stops)), n - i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        out += plain;
-        i += plain;
-        if (i == n || plain == 16) continue;
-        out = PcxCodeToken(src, n, i, out);
-    }
-    return out;
-}
-
 // --- Level Avx2 (SSSE3) ---------------------------------------------------------------
 
 namespace {
@@ -107,12 +87,12 @@ alignas(16) constexpr TExpandTables kExpand = MakeExpandTables();
 // neighbour, bytes from 0xC0 up included (whole bright areas of a photo
 // consist of them).
 __attribute__((target("ssse3"))) uint8_t* PcxEncodeSsse3(const uint8_t* src, size_t n, uint8_t* out,
-                                                         const uint8_t* ahead) {
+                                                         const uint8_t*) {
     const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
     size_t i = 0;
     while (i < n) {
         if (n - i < 8) {
-            out = PcxEncodeSse2(src + i, n - i, out, ahead);
+            while (i < n) out = PcxCodeToken(src, n, i, out);
             break;
         }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));

@@ -29,10 +29,10 @@ inline uint8_t* PcxCodeToken(const uint8_t* src, size_t n, size_t& i, uint8_t* o
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SW_PCX_KERNELS 1
 
-// Level Sse2. The decoder copies plain bytes 16 at a time and writes up to
-// 16 bytes behind outEnd; the encoder reads 17 bytes past n.
+// Level Sse2: the decoder, copying plain bytes 16 at a time; it writes up
+// to 16 bytes behind outEnd. (An SSE2 encoder gained too little on the
+// plain one to keep.)
 bool PcxDecodeSse2(const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint8_t* outEnd);
-uint8_t* PcxEncodeSse2(const uint8_t* src, size_t n, uint8_t* out, const uint8_t* ahead);
 
 // Level Avx2 (SSSE3 byte shuffles): eight bytes a step, bytes from 0xC0 up
 // included. Reads 17 bytes past n.
