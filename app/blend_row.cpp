@@ -1,10 +1,10 @@
 #include "app/blend_row.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 #include "app/png_compositing.h"
+#include "image/simd_level.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -14,8 +14,6 @@
 namespace sw {
 
 namespace {
-
-std::atomic<bool> vectorAllowed{true};
 
 // BlendFactor of every alpha.
 const std::array<float, 256> kBlendFactors = [] {
@@ -45,11 +43,6 @@ void BlendPixel(const TBlendRows& rows, int target, int source) {
 }  // namespace
 
 #ifdef SW_VECTOR_BLEND
-
-bool VectorBlendAvailable() {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return have;
-}
 
 namespace {
 
@@ -87,8 +80,8 @@ __attribute__((target("avx2,fma"))) size_t BlendRunVector(const TBlendRows& rows
         uint32_t colourTail, alphaWord;
         std::memcpy(&colourTail, dc + 8, 4);
         std::memcpy(&alphaWord, da, 4);
-        __m128i packed = _mm_insert_epi32(_mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc)),
-                                                           static_cast<int>(colourTail), 2),
+        __m128i packed = _mm_insert_epi32(
+            _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc)), static_cast<int>(colourTail), 2),
                                           static_cast<int>(alphaWord), 3);
         __m128i d = _mm_shuffle_epi8(packed, toPixels);
 
@@ -116,19 +109,12 @@ __attribute__((target("avx2,fma"))) size_t BlendRunVector(const TBlendRows& rows
 
 }  // namespace
 
-#else
-
-bool VectorBlendAvailable() { return false; }
-
 #endif
-
-void AllowVectorBlend(bool allowed) { vectorAllowed = allowed; }
 
 void BlendRun(const TBlendRows& rows, int first, const int* sources, size_t count) {
     size_t k = 0;
 #ifdef SW_VECTOR_BLEND
-    if (VectorBlendAvailable() && vectorAllowed.load(std::memory_order_relaxed))
-        k = BlendRunVector(rows, first, sources, count);
+    if (SimdLevel() >= TSimdLevel::Avx2) k = BlendRunVector(rows, first, sources, count);
 #endif
     for (; k < count; ++k) BlendPixel(rows, first + static_cast<int>(k), sources[k]);
 }

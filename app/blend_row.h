@@ -23,9 +23,4 @@ struct TBlendRows {
 // or kept at its size gives, where every destination pixel gets one.
 void BlendRun(const TBlendRows& rows, int first, const int* sources, size_t count);
 
-// Whether BlendRun may use the vector unit: on by default where the
-// processor has AVX2 and FMA; tests turn it off to compare both ways.
-bool VectorBlendAvailable();
-void AllowVectorBlend(bool allowed);
-
 }  // namespace sw

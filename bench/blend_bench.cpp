@@ -10,6 +10,7 @@
 #include "app/blend_row.h"
 #include "app/png_compositing.h"
 #include "ratio_reporter.h"
+#include "simd_bench.h"
 
 namespace {
 
@@ -61,16 +62,17 @@ BENCHMARK(BM_ResizeBlendOpaque)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a processor without AVX2 and FMA gets.
 void BM_ResizeBlendPlain(benchmark::State& state) {
-    AllowVectorBlend(false);
+    TScopedSimdLevel plain(TSimdLevel::Plain);
     ResizeBlend(state, false);
-    AllowVectorBlend(true);
 }
 BENCHMARK(BM_ResizeBlendPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return sw::bench::RunWithRatios(argc, argv,
-                                    {{"BM_ResizeBlend", "BM_MemcpySource"}, {"BM_ResizeBlendOpaque", "BM_MemcpySource"},
-                                     {"BM_ResizeBlendPlain", "BM_MemcpySource"}});
+    std::vector<std::pair<std::string, std::string>> ratios = {{"BM_ResizeBlend", "BM_MemcpySource"},
+                                                               {"BM_ResizeBlendOpaque", "BM_MemcpySource"},
+                                                               {"BM_ResizeBlendPlain", "BM_MemcpySource"}};
+    for (auto& ratio : sw::bench::AtEverySimdLevel("BM_ResizeBlend", BM_ResizeBlend)) ratios.push_back(ratio);
+    return sw::bench::RunWithRatios(argc, argv, std::move(ratios));
 }

@@ -6,15 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
-#include "ratio_reporter.h"
 #include "formats/pcx_dcx.h"
 #include "image/stream.h"
+#include "ratio_reporter.h"
+#include "simd_bench.h"
 
 namespace {
 
@@ -143,7 +144,8 @@ void BM_ConvertReadWriteFile(benchmark::State& state) {
     }
     const std::string path = PhotoPath();
     for (auto _ : state)
-        if (bench::RunQuietly({bench::ImageMagickConvert(), path, OutputPath()}) != 0) state.SkipWithError("convert failed");
+        if (bench::RunQuietly({bench::ImageMagickConvert(), path, OutputPath()}) != 0)
+            state.SkipWithError("convert failed");
     std::remove(OutputPath().c_str());
 }
 BENCHMARK(BM_ConvertReadWriteFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -151,12 +153,14 @@ BENCHMARK(BM_ConvertReadWriteFile)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rc = sw::bench::RunWithRatios(argc, argv,
-                                      {{"BM_PcxEncode", "BM_Memcpy"},
-                                       {"BM_PcxDecode", "BM_Memcpy"},
-                                       {"BM_PcxReadFile", "BM_ConvertReadFile"},
-                                       {"BM_PcxReadWriteFile", "BM_ConvertReadWriteFile"}},
-                                      5);
+    std::vector<std::pair<std::string, std::string>> ratios = {{"BM_PcxEncode", "BM_Memcpy"},
+                                                               {"BM_PcxDecode", "BM_Memcpy"},
+                                                               {"BM_PcxReadFile", "BM_ConvertReadFile"},
+                                                               {"BM_PcxReadWriteFile", "BM_ConvertReadWriteFile"}};
+    // Each level's coder against the plain one.
+    for (auto [name, run] : sw::bench::TNamedBenchmarks{{"BM_PcxEncode", BM_PcxEncode}, {"BM_PcxDecode", BM_PcxDecode}})
+        for (auto& ratio : sw::bench::AtEverySimdLevel(name, run)) ratios.push_back(ratio);
+    int rc = sw::bench::RunWithRatios(argc, argv, std::move(ratios), 5);
     std::remove(PhotoPath().c_str());
     return rc;
 }

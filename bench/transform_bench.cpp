@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "image/format_table.h"
 #include "image/format_transform.h"
 #include "image/palette_search.h"
@@ -19,8 +20,8 @@
 #include "image/resize_transform.h"
 #include "image/rotate_transform.h"
 #include "image/watermark_transform.h"
-#include "bench_support.h"
 #include "ratio_reporter.h"
+#include "simd_bench.h"
 
 namespace {
 
@@ -201,7 +202,8 @@ void BM_ImageMagickQuantizeDither256(benchmark::State& state) {
     }
     const std::string path = PhotoPath();
     for (auto _ : state)
-        if (bench::RunQuietly({bench::ImageMagickConvert(), path, "-dither", "FloydSteinberg", "-colors", "256", "null:"}) != 0)
+        if (bench::RunQuietly(
+                {bench::ImageMagickConvert(), path, "-dither", "FloydSteinberg", "-colors", "256", "null:"}) != 0)
             state.SkipWithError("convert failed");
 }
 BENCHMARK(BM_ImageMagickQuantizeDither256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -209,14 +211,19 @@ BENCHMARK(BM_ImageMagickQuantizeDither256)->Unit(benchmark::kMillisecond)->UseRe
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rc = sw::bench::RunWithRatios(argc, argv,
-                                      {{"BM_Watermark33", "BM_Memcpy"},
-                                       {"BM_Rotate90", "BM_Memcpy"},
-                                       {"BM_ResizeForDisplay", "BM_Memcpy"},
-                                       {"BM_QuantizeDither256", "BM_Memcpy"},
-                                       {"BM_QuantizeDither256LinearSearch", "BM_QuantizeDither256"},
-                                       {"BM_ImageMagickQuantizeDither256", "BM_FileQuantizeDither256"}},
-                                      5);
+    std::vector<std::pair<std::string, std::string>> ratios = {
+        {"BM_Watermark33", "BM_Memcpy"},
+        {"BM_Rotate90", "BM_Memcpy"},
+        {"BM_ResizeForDisplay", "BM_Memcpy"},
+        {"BM_QuantizeDither256", "BM_Memcpy"},
+        {"BM_QuantizeDither256LinearSearch", "BM_QuantizeDither256"},
+        {"BM_ImageMagickQuantizeDither256", "BM_FileQuantizeDither256"}};
+    // Each level's kernels against the plain code.
+    for (auto [name, run] : sw::bench::TNamedBenchmarks{{"BM_Watermark33", BM_Watermark33},
+                                                        {"BM_Rotate90", BM_Rotate90},
+                                                        {"BM_ResizeForDisplay", BM_ResizeForDisplay}})
+        for (auto& ratio : sw::bench::AtEverySimdLevel(name, run)) ratios.push_back(ratio);
+    int rc = sw::bench::RunWithRatios(argc, argv, std::move(ratios), 5);
     if (photoFileMade) std::remove(PhotoPath().c_str());
     return rc;
 }

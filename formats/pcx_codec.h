@@ -60,9 +60,4 @@ bool PcxReadData(TStream& stream, const TPcxHeader& header, uint8_t* bits, int s
 bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_t rgb[256 * 3], const uint8_t* bits,
               int scanLineSize, const TPcxProgress& progress);
 
-// Whether the codec may use the 64-byte vector code of processors that have
-// it (it may, unless told otherwise); without it the portable code runs,
-// which writes the same bytes. Says whether this processor has that code.
-bool PcxUseWideVectors(bool use);
-
 }  // namespace sw

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/cpu_features.h"
+#include "image/simd_kernels.h"
+#include "image/simd_level.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define SW_SCALER_AVX512 1
-#endif
 
 namespace sw {
 
@@ -54,41 +51,25 @@ private:
 
 // acc = the sum of n rows (n >= 1), byte by byte.
 template <typename TSum>
-void SumRows(const uint8_t* const* rows, int n, size_t bytes, TSum* acc) {
+void SumRowsPlain(const uint8_t* const* rows, int n, size_t bytes, TSum* acc) {
     for (size_t i = 0; i < bytes; ++i) acc[i] = rows[0][i];
     for (int k = 1; k < n; ++k)
         for (size_t i = 0; i < bytes; ++i) acc[i] = static_cast<TSum>(acc[i] + rows[k][i]);
 }
 
-#if defined(SW_SCALER_AVX512)
-// All the rows at once, 32 columns a step: each sum is stored once instead
-// of being read back and written for every row.
-__attribute__((target("avx512f,avx512bw"))) void SumRows16Avx512(const uint8_t* const* rows, int n, size_t bytes,
-                                                                   uint16_t* acc) {
-    size_t i = 0;
-    for (; i + 32 <= bytes; i += 32) {
-        __m512i sum = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + i)));
-        for (int k = 1; k < n; ++k)
-            sum = _mm512_add_epi16(
-                sum, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i))));
-        _mm512_storeu_si512(acc + i, sum);
-    }
-    for (; i < bytes; ++i) {
-        unsigned sum = 0;
-        for (int k = 0; k < n; ++k) sum += rows[k][i];
-        acc[i] = static_cast<uint16_t>(sum);
-    }
+template <typename TSum>
+void SumRows(const uint8_t* const* rows, int n, size_t bytes, TSum* acc) {
+    SumRowsPlain(rows, n, bytes, acc);
 }
 
+#if defined(SW_SIMD_KERNELS)
 template <>
 void SumRows<uint16_t>(const uint8_t* const* rows, int n, size_t bytes, uint16_t* acc) {
-    if (CpuHasAvx512Bw()) {
-        SumRows16Avx512(rows, n, bytes, acc);
+    if (SimdLevel() >= TSimdLevel::Avx512) {
+        AreaSumRows16Avx512(rows, n, bytes, acc);
         return;
     }
-    for (size_t i = 0; i < bytes; ++i) acc[i] = rows[0][i];
-    for (int k = 1; k < n; ++k)
-        for (size_t i = 0; i < bytes; ++i) acc[i] = static_cast<uint16_t>(acc[i] + rows[k][i]);
+    SumRowsPlain(rows, n, bytes, acc);
 }
 #endif
 

@@ -13,3 +13,9 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:max_free_fill_size=1048576:free_fill_byte=205
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j2 "$@"
+# The vector kernels' tests once more with the level held at the plain code,
+# and with it every other test that reaches a kernel through its caller:
+# the plain code is the reference, and a machine's best level must not be
+# the only one that runs.
+STAMPWRIGHT_SIMD=plain ctest --test-dir build-asan --output-on-failure -j2 \
+  -R 'SimdLevel|Kernel|Pcx|Dcx|BlendRow|BlendPng|Watermark|Rotate|Resize' "$@"

@@ -7,24 +7,15 @@
 #include <vector>
 
 #include "app/png_compositing.h"
+#include "simd_level_test_support.h"
 
 namespace sw {
 namespace {
 
-// Runs the blend once the plain way and, where the processor has it, once
-// through the vector unit, restoring the default afterwards.
-template <typename Check>
-void ForEachWay(Check check) {
-    std::vector<bool> ways{false};
-    if (VectorBlendAvailable()) ways.push_back(true);
-    for (bool vector : ways) {
-        SCOPED_TRACE(vector ? "vector unit" : "plain");
-        AllowVectorBlend(vector);
-        check();
-    }
-    AllowVectorBlend(true);
-    if (!VectorBlendAvailable()) GTEST_LOG_(INFO) << "no AVX2 and FMA here: only the plain way ran";
-}
+// Each test runs at every vector level; AVX2 and above blend through the
+// vector unit.
+using BlendRow = TSimdLevelTest;
+SW_INSTANTIATE_AT_EVERY_SIMD_LEVEL(BlendRow);
 
 std::vector<uint8_t> Bytes(const TPngImage& img) {
     std::vector<uint8_t> all;
@@ -38,7 +29,7 @@ std::vector<uint8_t> Bytes(const TPngImage& img) {
 // Every source alpha, source byte and destination byte: row sa of a
 // picture mapped onto itself pixel for pixel (one run per row), pixel x
 // holding the byte pairs 3x, 3x + 1 and 3x + 2 of the 65536 (s, d) pairs.
-TEST(BlendRow, EveryAlphaAndBytePairGivesBlendBytesResult) {
+TEST_P(BlendRow, EveryAlphaAndBytePairGivesBlendBytesResult) {
     constexpr int kWidth = 65536 / 3 + 1, kHeight = 256;
     TPngImage source, original;
     source.CreateBlank(kWidth, kHeight, true);
@@ -54,29 +45,27 @@ TEST(BlendRow, EveryAlphaAndBytePairGivesBlendBytesResult) {
             original.AlphaScanline(sa)[x] = static_cast<uint8_t>(x * 7);
         }
 
-    ForEachWay([&] {
-        TPngImage dest;
-        dest.Assign(original);
-        // Row r lands on Y + r - 1 and column c on c: each pixel on itself.
-        BlendPng(dest, source, 0, 1, kWidth - 1, kHeight - 1);
-        int wrong = 0;
-        for (int sa = 0; sa < kHeight; ++sa) {
-            float f = BlendFactor(static_cast<uint8_t>(sa));
-            for (int x = 0; x < kWidth; ++x) {
-                for (int j = 0; j < 3; ++j)
-                    wrong += dest.Scanline(sa)[3 * x + j] !=
-                             BlendByte(source.Scanline(sa)[3 * x + j], original.Scanline(sa)[3 * x + j], f);
-                wrong += dest.AlphaScanline(sa)[x] != BlendByte(sa, original.AlphaScanline(sa)[x], f);
-            }
+    TPngImage dest;
+    dest.Assign(original);
+    // Row r lands on Y + r - 1 and column c on c: each pixel on itself.
+    BlendPng(dest, source, 0, 1, kWidth - 1, kHeight - 1);
+    int wrong = 0;
+    for (int sa = 0; sa < kHeight; ++sa) {
+        float f = BlendFactor(static_cast<uint8_t>(sa));
+        for (int x = 0; x < kWidth; ++x) {
+            for (int j = 0; j < 3; ++j)
+                wrong += dest.Scanline(sa)[3 * x + j] !=
+                         BlendByte(source.Scanline(sa)[3 * x + j], original.Scanline(sa)[3 * x + j], f);
+            wrong += dest.AlphaScanline(sa)[x] != BlendByte(sa, original.AlphaScanline(sa)[x], f);
         }
-        EXPECT_EQ(wrong, 0);
-    });
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Shrinking, enlarging and overhanging rectangles over random pictures: the
-// vector unit must pick the same pixels as the plain way, near row ends too.
-TEST(BlendRow, VectorAndPlainAgreeWhereverTheRectangleLies) {
-    if (!VectorBlendAvailable()) GTEST_SKIP() << "no AVX2 and FMA here";
+// level under test must pick the same pixels as the plain code, near row
+// ends too.
+TEST_P(BlendRow, AgreesWithPlainWhereverTheRectangleLies) {
     struct Case {
         int sw, sh, dw, dh, X, Y, W, H;
     } cases[] = {
@@ -103,15 +92,18 @@ TEST(BlendRow, VectorAndPlainAgreeWhereverTheRectangleLies) {
                     img->AlphaScanline(y)[x] = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<uint8_t>(random());
                 }
             }
-        std::vector<uint8_t> results[2];
-        for (bool vector : {false, true}) {
-            AllowVectorBlend(vector);
+        auto blend = [&] {
             TPngImage dest;
             dest.Assign(original);
             BlendPng(dest, source, c.X, c.Y, c.W, c.H);
-            results[vector] = Bytes(dest);
+            return Bytes(dest);
+        };
+        std::vector<uint8_t> results[2];
+        results[1] = blend();
+        {
+            TScopedSimdLevel plain(TSimdLevel::Plain);
+            results[0] = blend();
         }
-        AllowVectorBlend(true);
         EXPECT_EQ(results[0], results[1]);
         EXPECT_NE(results[0], Bytes(original));  // something landed
     }

@@ -1,7 +1,7 @@
-// The PCX run-length code against a plain decoder written here, and the
-// 64-byte vector code against the portable one: same pixels, same bytes,
-// same failures, whether the coded bytes are read in place from memory or
-// arrive in small pieces.
+// The PCX run-length code at every vector level, against a plain decoder
+// written here and against the codec's own plain code: same pixels, same
+// bytes, same failures, whether the coded bytes are read in place from
+// memory or arrive in small pieces.
 #include "formats/pcx_codec.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +14,13 @@
 #include "formats/pcx_dcx.h"
 #include "image/format_table.h"
 #include "image/stream.h"
+#include "simd_level_test_support.h"
 
 namespace sw {
 namespace {
 
-// Switches the vector code on or off for one scope.
-class TWideVectors {
-public:
-    explicit TWideVectors(bool use) { PcxUseWideVectors(use); }
-    ~TWideVectors() { PcxUseWideVectors(true); }
-};
+using PcxCodec = TSimdLevelTest;
+SW_INSTANTIATE_AT_EVERY_SIMD_LEVEL(PcxCodec);
 
 // A stream that is not a memory stream and hands out at most 777 bytes a
 // read, so that tokens fall across every kind of chunk boundary.
@@ -96,7 +93,7 @@ std::vector<uint8_t> Header(int width, int height, int planes, int bytesPerLine)
     return h;
 }
 
-TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
+TEST_P(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
     // Relative weights of the tokens each row is made of.
     struct Mix {
         const char* What;
@@ -183,38 +180,36 @@ TEST(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
                     file.push_back(12);
                     for (int i = 0; i < 256; ++i) file.insert(file.end(), 3, uint8_t(i));
                 }
-                for (bool wide : {true, false})
-                    for (bool inPlace : {true, false}) {
-                        SCOPED_TRACE(std::string(wide ? "vector" : "portable") +
-                                     (inPlace ? ", in memory" : ", trickled"));
-                        TWideVectors use(wide);
-                        TMemoryStream memory(file);
-                        TTrickleStream trickle(file);
-                        TPcxGraphic img;
-                        try {
-                            img.SingleLoadFromStream(inPlace ? static_cast<TStream&>(memory) : trickle, 1);
-                        } catch (const EGbmError& e) {
-                            EXPECT_FALSE(decodes) << e.what();
-                            continue;
-                        }
-                        ASSERT_TRUE(decodes) << "a broken file loaded";
-                        for (int y = 0; y < layout.Height; ++y) {
-                            const uint8_t* row = expected.data() + size_t(y) * rowLength;
-                            const uint8_t* line = img.GetScanLine(y);
-                            for (int x = 0; x < layout.Width; ++x) {
-                                const size_t bpl = size_t(layout.BytesPerLine);
-                                const bool same = layout.Planes == 1 ? line[x] == row[x]
-                                                                     : line[3 * x] == row[2 * bpl + x] &&
-                                                                           line[3 * x + 1] == row[bpl + x] &&
-                                                                           line[3 * x + 2] == row[x];
-                                ASSERT_TRUE(same) << "pixel (" << x << ", " << y << ")";
-                            }
+                for (bool inPlace : {true, false}) {
+                    SCOPED_TRACE(inPlace ? "in memory" : "trickled");
+                    TMemoryStream memory(file);
+                    TTrickleStream trickle(file);
+                    TPcxGraphic img;
+                    try {
+                        img.SingleLoadFromStream(inPlace ? static_cast<TStream&>(memory) : trickle, 1);
+                    } catch (const EGbmError& e) {
+                        EXPECT_FALSE(decodes) << e.what();
+                        continue;
+                    }
+                    ASSERT_TRUE(decodes) << "a broken file loaded";
+                    for (int y = 0; y < layout.Height; ++y) {
+                        const uint8_t* row = expected.data() + size_t(y) * rowLength;
+                        const uint8_t* line = img.GetScanLine(y);
+                        for (int x = 0; x < layout.Width; ++x) {
+                            const size_t bpl = size_t(layout.BytesPerLine);
+                            const bool same = layout.Planes == 1 ? line[x] == row[x]
+                                                                 : line[3 * x] == row[2 * bpl + x] &&
+                                                                       line[3 * x + 1] == row[bpl + x] &&
+                                                                       line[3 * x + 2] == row[x];
+                            ASSERT_TRUE(same) << "pixel (" << x << ", " << y << ")";
                         }
                     }
+                }
             }
 }
 
-TEST(PcxCodec, BothCodePathsWriteTheSameBytesAndTheyDecodeToThePicture) {
+// The level under test writes what the plain code writes, and reads it back.
+TEST_P(PcxCodec, WritesThePlainCodesBytesAndTheyDecodeToThePicture) {
     // Pixel makers: each gives the byte at (byte x of a row, row y).
     struct Picture {
         const char* What;
@@ -242,12 +237,17 @@ TEST(PcxCodec, BothCodePathsWriteTheSameBytesAndTheyDecodeToThePicture) {
                     for (int x = 0; x < bytes; ++x)
                         source.GetScanLine(y)[x] = previous = picture.Byte(random, x, y, previous);
                 }
-                std::vector<uint8_t> written[2];
-                for (bool wide : {false, true}) {
-                    TWideVectors use(wide);
+                std::vector<uint8_t> plain;
+                {
+                    TScopedSimdLevel level(TSimdLevel::Plain);
                     TMemoryStream stream;
                     source.SaveToStream(stream);
-                    written[wide] = stream.Data();
+                    plain = stream.Data();
+                }
+                {
+                    TMemoryStream stream;
+                    source.SaveToStream(stream);
+                    EXPECT_TRUE(stream.Data() == plain) << stream.Data().size() << " bytes against " << plain.size();
                     TPcxGraphic loaded;
                     stream.SetPosition(0);
                     loaded.SingleLoadFromStream(stream, 1);
@@ -256,11 +256,10 @@ TEST(PcxCodec, BothCodePathsWriteTheSameBytesAndTheyDecodeToThePicture) {
                         ASSERT_EQ(std::memcmp(loaded.GetScanLine(y), source.GetScanLine(y), size_t(bytes)), 0)
                             << "row " << y;
                 }
-                EXPECT_TRUE(written[0] == written[1]) << written[0].size() << " bytes against " << written[1].size();
             }
 }
 
-TEST(PcxCodec, PicturesLargerThanTheCachesLoadTheSameEveryWay) {
+TEST_P(PcxCodec, PicturesLargerThanTheCachesLoadTheSameEveryWay) {
     // Rows of 7503 bytes start at every multiple of 4 within a cache line;
     // pictures this large are written past the caches.
     TPcxGraphic source;
@@ -272,15 +271,12 @@ TEST(PcxCodec, PicturesLargerThanTheCachesLoadTheSameEveryWay) {
     }
     TMemoryStream stream;
     source.SaveToStream(stream);
-    for (bool wide : {true, false}) {
-        TWideVectors use(wide);
         TPcxGraphic loaded;
         stream.SetPosition(0);
         loaded.SingleLoadFromStream(stream, 1);
         for (int y = 0; y < source.Height(); ++y)
             ASSERT_EQ(std::memcmp(loaded.GetScanLine(y), source.GetScanLine(y), 3 * size_t(source.Width())), 0)
-                << (wide ? "vector" : "portable") << " code, row " << y;
-    }
+            << "row " << y;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "image/area_scaler.h"
 #include "image/crop_transform.h"
 #include "image/resize_transform.h"
+#include "simd_level_test_support.h"
 #include "test_support.h"
 
 namespace sw {
@@ -44,10 +45,14 @@ TEST(ResizeTransform, LargeTrueColourAveragesSmallPicksPixels) {
         }
 }
 
+// The 16-bit row sums have a form for AVX-512 and a plain one.
+using AreaScalerKernel = TSimdLevelTest;
+SW_INSTANTIATE_AT_EVERY_SIMD_LEVEL(AreaScalerKernel);
+
 // Noise pictures of uneven sizes through every summing path: spans of
 // different lengths, enlargement, 16-bit sums packed per pixel, and areas
 // too large for 16-bit sums.
-TEST(AreaScaler, EveryResultPixelIsTheRoundedMeanOfItsArea) {
+TEST_P(AreaScalerKernel, EveryResultPixelIsTheRoundedMeanOfItsArea) {
     struct Case {
         int sw, sh, dw, dh;
     } cases[] = {{301, 203, 100, 70}, {301, 203, 37, 11}, {64, 40, 200, 90}, {1100, 300, 3, 1}, {600, 20, 2, 10}};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "simd_level_test_support.h"
 #include "test_support.h"
 
 namespace sw {
@@ -38,9 +39,13 @@ TEST(RotateTransform, QuarterTurnOfASmallPicture) {
     EXPECT_EQ(dst.GetRGB(0, 2), src.GetRGB(2, 1));
 }
 
+// The true-colour quarter turn has a form for AVX-512 and a plain one.
+using RotateKernel = TSimdLevelTest;
+SW_INSTANTIATE_AT_EVERY_SIMD_LEVEL(RotateKernel);
+
 // Every pixel of every format lands where the turn puts it, across tile
 // edges (sizes above and not multiples of the tile).
-TEST(RotateTransform, QuarterTurnsAreExactInEveryFormat) {
+TEST_P(RotateKernel, QuarterTurnsAreExactInEveryFormat) {
     for (TImageFormat format : {ifBlackWhite, ifGray16, ifGray256, ifColor16, ifColor256, ifTrueColor}) {
         TDibGraphic src;
         MakePattern(src, 131, 67, format);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "simd_level_test_support.h"
 #include "test_support.h"
 
 namespace sw {
@@ -41,9 +42,14 @@ TEST(WatermarkTransform, BlendsWithRoundingToEven) {
     EXPECT_EQ(RoundPercent(12750), 128);
 }
 
+// The blend's byte loop at every vector level: 64, 32 and 16 bytes a step
+// and the plain loop for what is left.
+using WatermarkKernel = TSimdLevelTest;
+SW_INSTANTIATE_AT_EVERY_SIMD_LEVEL(WatermarkKernel);
+
 // Every source value against every watermark value, on rows long enough
 // for the wide path and with a tail for the byte-by-byte one.
-TEST(WatermarkTransform, EveryValuePairAtSeveralOpacities) {
+TEST_P(WatermarkKernel, EveryValuePairAtSeveralOpacities) {
     TDibGraphic src, mark, dst;
     src.NewImage(263, 256, ifTrueColor, nullptr, 72, 72);
     mark.NewImage(263, 256, ifTrueColor, nullptr, 72, 72);
@@ -82,7 +88,7 @@ TEST(WatermarkTransform, OpacityAboveHundredCountsAsHundredAndStays) {
 
 // A picture larger than the caches takes another way to memory: the same
 // blend, row edges and all, with rows that start at every alignment.
-TEST(WatermarkTransform, LargePictureBlendsAsASmallOne) {
+TEST_P(WatermarkKernel, LargePictureBlendsAsASmallOne) {
     TDibGraphic src, mark, dst;
     src.NewImage(1701, 1700, ifTrueColor, nullptr, 72, 72);
     mark.NewImage(1500, 1650, ifTrueColor, nullptr, 72, 72);
