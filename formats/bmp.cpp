@@ -7,25 +7,20 @@
 #include <cstring>
 #include <vector>
 
+#include "image/byte_order.h"
 #include "image/format_table.h"
+#include "image/limits.h"
 #include "image/stream.h"
 
 namespace sw {
 
 namespace {
 
-// Run-length pictures up to this many pixel bytes load as far as their
-// codes go; larger ones must come with at least the codes that end their
-// rows and enough runs to fill one row, or a few bytes could claim
-// gigabytes.
-constexpr uint64_t kUncheckedPixelBytes = uint64_t{64} << 20;
 // The most pixels one run-length code yields.
 constexpr uint64_t kLongestRun = 255;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic("Bitmap image is not valid"); }
 
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
 
 // One colour channel of a 16- or 32-bit pixel, widened to the full 0..255
 // range so that white stays white.
@@ -68,23 +63,23 @@ uint16_t BmpDotsPerInch(int32_t pelsPerMeter) {
 TBmpHeader ReadBmpHeader(const uint8_t* d, size_t size) {
     if (size < 26 || d[0] != 'B' || d[1] != 'M') Invalid();
     TBmpHeader h;
-    h.BitsOffset = U32(d + 10);
-    h.HeaderSize = U32(d + 14);
+    h.BitsOffset = LoadLe32(d + 10);
+    h.HeaderSize = LoadLe32(d + 14);
     int64_t height = 0;
     if (h.HeaderSize == 12) {
-        h.Width = static_cast<int32_t>(U16(d + 18));
-        height = U16(d + 20);
-        h.BitCount = static_cast<int>(U16(d + 24));
+        h.Width = static_cast<int32_t>(LoadLe16(d + 18));
+        height = LoadLe16(d + 20);
+        h.BitCount = static_cast<int>(LoadLe16(d + 24));
     } else if (h.HeaderSize >= 16 && size >= 14 + size_t{h.HeaderSize}) {
         // Fields beyond a short (OS/2 2.x) header keep their defaults.
         auto has = [&](size_t offset, size_t bytes) { return offset + bytes <= 14 + size_t{h.HeaderSize}; };
-        h.Width = static_cast<int32_t>(U32(d + 18));
-        height = static_cast<int32_t>(U32(d + 22));
-        h.BitCount = static_cast<int>(U16(d + 28));
-        if (has(30, 4)) h.Compression = U32(d + 30);
-        if (has(38, 4)) h.XPelsPerMeter = static_cast<int32_t>(U32(d + 38));
-        if (has(42, 4)) h.YPelsPerMeter = static_cast<int32_t>(U32(d + 42));
-        if (has(46, 4)) h.ColorsUsed = U32(d + 46);
+        h.Width = static_cast<int32_t>(LoadLe32(d + 18));
+        height = static_cast<int32_t>(LoadLe32(d + 22));
+        h.BitCount = static_cast<int>(LoadLe16(d + 28));
+        if (has(30, 4)) h.Compression = LoadLe32(d + 30);
+        if (has(38, 4)) h.XPelsPerMeter = static_cast<int32_t>(LoadLe32(d + 38));
+        if (has(42, 4)) h.YPelsPerMeter = static_cast<int32_t>(LoadLe32(d + 42));
+        if (has(46, 4)) h.ColorsUsed = LoadLe32(d + 46);
     } else {
         Invalid();
     }
@@ -114,7 +109,7 @@ TBmpHeader ReadBmpHeader(const uint8_t* d, size_t size) {
     if (bitFields && (h.BitCount == 16 || h.BitCount == 32)) {
         size_t at = h.HeaderSize >= 52 ? 14 + 40 : 14 + size_t{h.HeaderSize};
         if (h.HeaderSize < 40 || at + 12 > size) Invalid();
-        for (int i = 0; i < 3; ++i) h.Masks[i] = U32(d + at + 4 * i);
+        for (int i = 0; i < 3; ++i) h.Masks[i] = LoadLe32(d + at + 4 * i);
     }
     return h;
 }
@@ -185,7 +180,7 @@ void ReadUncompressedInto(const uint8_t* d, size_t size, const TBmpHeader& h, TD
             const uint8_t* src = fileRow(y);
             uint8_t* dst = dib.GetScanLine(y);
             for (int x = 0; x < width; ++x, src += bytes, dst += 3) {
-                uint32_t pixel = bytes == 2 ? U16(src) : U32(src);
+                uint32_t pixel = bytes == 2 ? LoadLe16(src) : LoadLe32(src);
                 dst[0] = blue(pixel);
                 dst[1] = green(pixel);
                 dst[2] = red(pixel);
@@ -208,7 +203,7 @@ void ReadRunLengthInto(const uint8_t* d, size_t size, const TBmpHeader& h, TDibG
     const uint64_t codedBytes = size - h.BitsOffset;
     const uint64_t runsForARow = (uint64_t(uint32_t(h.Width)) + kLongestRun - 1) / kLongestRun;
     const uint64_t leastCodes = 2 * (uint64_t(h.Height) - 1) + 2 * runsForARow;
-    if (stride * uint64_t(h.Height) > kUncheckedPixelBytes && codedBytes < leastCodes) Invalid();
+    if (stride * uint64_t(h.Height) > ImageLimits().UncheckedPixelBytes && codedBytes < leastCodes) Invalid();
     dib.NewImage(h.Width, h.Height, four ? ifColor16 : ifColor256, entries ? &palette : nullptr,
                  BmpDotsPerInch(h.XPelsPerMeter), BmpDotsPerInch(h.YPelsPerMeter));
     const int width = h.Width, height = h.Height;
@@ -253,14 +248,6 @@ void ReadRunLengthInto(const uint8_t* d, size_t size, const TBmpHeader& h, TDibG
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
 
-void PutU16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-    PutU16(p, v & 0xFFFF);
-    PutU16(p + 2, v >> 16);
-}
 
 }  // namespace
 
@@ -282,8 +269,7 @@ std::unique_ptr<TDibGraphic> ReadRunLengthBmp(const uint8_t* d, size_t size, con
 
 bool TBmpGraphic::HasFormatSignature(TStream& stream) {
     uint8_t head[2] = {};
-    int64_t got = stream.Read(head, 2);
-    if (got > 0) stream.Seek(-got, SeekOrigin::Current);
+    const int64_t got = stream.Peek(head, 2);
     return got == 2 && head[0] == 'B' && head[1] == 'M';
 }
 
@@ -321,18 +307,18 @@ void TBmpGraphic::SaveToStream(TStream& stream) {
     uint8_t* p = head.data();
     p[0] = 'B';
     p[1] = 'M';
-    PutU32(p + 2, static_cast<uint32_t>(offset + pixelBytes));
-    PutU32(p + 10, static_cast<uint32_t>(offset));
-    PutU32(p + 14, 40);
-    PutU32(p + 18, static_cast<uint32_t>(Width()));
-    PutU32(p + 22, static_cast<uint32_t>(Height()));  // positive: bottom-up
-    PutU16(p + 26, 1);
-    PutU16(p + 28, static_cast<uint32_t>(bits));
-    PutU32(p + 30, bcRgb);
-    PutU32(p + 34, static_cast<uint32_t>(pixelBytes));
+    StoreLe32(p + 2, static_cast<uint32_t>(offset + pixelBytes));
+    StoreLe32(p + 10, static_cast<uint32_t>(offset));
+    StoreLe32(p + 14, 40);
+    StoreLe32(p + 18, static_cast<uint32_t>(Width()));
+    StoreLe32(p + 22, static_cast<uint32_t>(Height()));  // positive: bottom-up
+    StoreLe16(p + 26, 1);
+    StoreLe16(p + 28, static_cast<uint32_t>(bits));
+    StoreLe32(p + 30, bcRgb);
+    StoreLe32(p + 34, static_cast<uint32_t>(pixelBytes));
     // The image keeps its resolution in pixels per metre already.
-    PutU32(p + 38, static_cast<uint32_t>(BitmapInfo().BmpHeader.biXPelsPerMeter));
-    PutU32(p + 42, static_cast<uint32_t>(BitmapInfo().BmpHeader.biYPelsPerMeter));
+    StoreLe32(p + 38, static_cast<uint32_t>(BitmapInfo().BmpHeader.biXPelsPerMeter));
+    StoreLe32(p + 42, static_cast<uint32_t>(BitmapInfo().BmpHeader.biYPelsPerMeter));
     // ClrUsed 0: every entry of the table is there.
     for (uint32_t i = 0; i < colors; ++i) {
         const TRgb c = PaletteColor(static_cast<int>(i));

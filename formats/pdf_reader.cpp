@@ -18,6 +18,7 @@
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
 #include "image/format_table.h"
+#include "image/limits.h"
 #include "image/stream.h"
 
 
@@ -664,8 +665,7 @@ void TPDFParser::ReadRoot() {
 void TPDFParser::ParsePageSection(int pagesSectionId, int depth) {
     // Real trees are a few levels deep; a chain of thousands would only
     // exhaust the stack.
-    constexpr int kMaxTreeDepth = 256;
-    if (depth > kMaxTreeDepth) throw EPdfError("Invalid PDF stream: the page tree is too deep !");
+    if (depth > ImageLimits().PdfTreeDepth) throw EPdfError("Invalid PDF stream: the page tree is too deep !");
     pageNodePath_.push_back(pagesSectionId);
     pageNodesSeen_.insert(pagesSectionId);
     // A page per object at most: more means pages are listed again and again.

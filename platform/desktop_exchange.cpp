@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/icon_metafile.h"
+#include "image/byte_order.h"
 #include "image/stream.h"
 #include "formats/bmp.h"
 
@@ -16,11 +17,6 @@ namespace sw {
 namespace {
 
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 TMaxLogPalette PaletteFromQuads(const uint8_t* quads, int count) {
     TMaxLogPalette palette{};
@@ -129,16 +125,16 @@ QImage ToQImage(const TDibGraphic& image) {
 
 void AssignFromDIBHandle(TDibGraphic& image, const std::vector<uint8_t>& dib) {
     const char* invalid = "Invalid HDIB";
-    if (dib.size() < 40 || Le32(dib.data()) < 40 || Le32(dib.data()) > dib.size()) throw EOrmelinError(invalid);
+    if (dib.size() < 40 || LoadLe32(dib.data()) < 40 || LoadLe32(dib.data()) > dib.size()) throw EOrmelinError(invalid);
     const uint8_t* h = dib.data();
-    const uint32_t headerSize = Le32(h);
-    const auto width = static_cast<int32_t>(Le32(h + 4));
-    const auto height = static_cast<int32_t>(Le32(h + 8));
-    const int bits = Le16(h + 14);
-    const uint32_t compression = Le32(h + 16);
-    uint32_t imageSize = Le32(h + 20);
-    const auto xPpm = static_cast<int32_t>(Le32(h + 24)), yPpm = static_cast<int32_t>(Le32(h + 28));
-    uint32_t colors = Le32(h + 32);
+    const uint32_t headerSize = LoadLe32(h);
+    const auto width = static_cast<int32_t>(LoadLe32(h + 4));
+    const auto height = static_cast<int32_t>(LoadLe32(h + 8));
+    const int bits = LoadLe16(h + 14);
+    const uint32_t compression = LoadLe32(h + 16);
+    uint32_t imageSize = LoadLe32(h + 20);
+    const auto xPpm = static_cast<int32_t>(LoadLe32(h + 24)), yPpm = static_cast<int32_t>(LoadLe32(h + 28));
+    uint32_t colors = LoadLe32(h + 32);
     if (colors == 0 && bits <= 8) colors = 1u << bits;
     if (bits > 8) colors = 0;
     if (colors > 256) throw EOrmelinError(invalid);
@@ -185,8 +181,8 @@ void AssignFromDIBHandle(TDibGraphic& image, const std::vector<uint8_t>& dib) {
         if (size_t{imageSize} > dib.size() - std::min(dib.size(), bitsAt + masks)) throw EOrmelinError(invalid);
         std::vector<uint8_t> file(14 + bitsAt + masks + imageSize);
         file[0] = 'B', file[1] = 'M';
-        PutLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
-        PutLe32(file.data() + 10, offset);
+        StoreLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
+        StoreLe32(file.data() + 10, offset);
         std::memcpy(file.data() + 14, dib.data(), bitsAt + masks + imageSize);
         TBmpHeader bmp = ReadBmpHeader(file.data(), file.size());
         if (IsUncompressedBmp(bmp)) {
