@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/dib.h"
 #include "formats/emf_writer.h"
 #include "formats/metafile_player.h"
 #include "image/byte_order.h"
@@ -65,28 +66,24 @@ TIconPicture DecodePngIcon(const uint8_t* data, size_t size) {
 // A DIB entry: the colour bitmap (1, 4, 8, 24 or 32 bits) of twice the
 // icon's height in the header, followed by the 1-bit AND mask.
 TIconPicture DecodeDibIcon(const uint8_t* data, size_t size) {
-    if (size < 40) throw EInvalidGraphic(kInvalidIcon);
-    const uint32_t headerSize = LoadLe32(data);
-    const auto width = static_cast<int32_t>(LoadLe32(data + 4));
-    const auto doubleHeight = static_cast<int32_t>(LoadLe32(data + 8));
-    const int bitCount = LoadLe16(data + 14);
-    const uint32_t compression = LoadLe32(data + 16);
-    uint32_t colors = LoadLe32(data + 32);
-    if (headerSize < 40 || headerSize > size || compression != 0) throw EInvalidGraphic(kInvalidIcon);
+    TDibInfoHeader header;
+    if (size < 40 || !ParseDibInfoHeader(data, size, header)) throw EInvalidGraphic(kInvalidIcon);
+    const int32_t width = header.Width;
+    const int bitCount = header.BitCount;
+    if (header.HeaderSize < 40 || header.Compression != bcRgb) throw EInvalidGraphic(kInvalidIcon);
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
         throw EInvalidGraphic(kInvalidIcon);
-    const int height = doubleHeight / 2;
+    const int height = header.Height / 2;
     const int side = ImageLimits().IconSide;
     if (width < 1 || height < 1 || width > side || height > side) throw EInvalidGraphic(kInvalidIcon);
-    if (bitCount <= 8) {
-        if (colors == 0 || colors > (1u << bitCount)) colors = 1u << bitCount;
-    } else {
-        colors = 0;
-    }
-    const size_t stride = (static_cast<size_t>(width) * bitCount + 31) / 32 * 4;
-    const size_t maskStride = (static_cast<size_t>(width) + 31) / 32 * 4;
-    const size_t paletteAt = headerSize;
-    const size_t bitsAt = paletteAt + 4 * size_t{colors};
+    TDibRowLayout layout;
+    layout.BitCount = bitCount;
+    layout.Colors = DibColorCount(bitCount, header.ColorsUsed);
+    layout.Quads = data + header.HeaderSize;
+    SetDefaultDibMasks(bitCount, layout.Masks);
+    const size_t stride = DibStride(uint32_t(width), bitCount);
+    const size_t maskStride = DibStride(uint32_t(width), 1);
+    const size_t bitsAt = header.HeaderSize + 4 * size_t{layout.Colors};
     const size_t maskAt = bitsAt + stride * height;
     // Some writers leave out the mask of a 32-bit icon; its alpha serves.
     const bool hasMask = maskAt + maskStride * height <= size;
@@ -100,24 +97,10 @@ TIconPicture DecodeDibIcon(const uint8_t* data, size_t size) {
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = data + bitsAt + stride * (height - 1 - y);
         uint8_t* out = picture.Bgra.data() + static_cast<size_t>(y) * width * 4;
+        ExpandDibRow(row, width, layout, out, 4);
         for (int x = 0; x < width; ++x) {
-            uint8_t* o = out + 4 * x;
-            if (bitCount == 32) {
-                std::memcpy(o, row + 4 * x, 4);
-                anyAlpha = anyAlpha || o[3] != 0;
-                continue;
-            }
-            if (bitCount == 24) {
-                std::memcpy(o, row + 3 * x, 3);
-            } else {
-                uint32_t index = 0;
-                if (bitCount == 8) index = row[x];
-                if (bitCount == 4) index = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
-                if (bitCount == 1) index = (row[x / 8] >> (7 - x % 8)) & 1;
-                if (index < colors) std::memcpy(o, data + paletteAt + 4 * index, 3);
-                else o[0] = o[1] = o[2] = 0;
-            }
-            o[3] = 255;
+            out[4 * x + 3] = bitCount == 32 ? row[4 * x + 3] : 255;
+            anyAlpha = anyAlpha || (bitCount == 32 && row[4 * x + 3] != 0);
         }
     }
     // Without alpha (every 24-bit and older icon, and 32-bit icons whose

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "formats/dib.h"
 #include "formats/metafile_libraries.h"
 #include "formats/metafile_records.h"
 #include "image/byte_order.h"
@@ -243,33 +244,21 @@ bool CopyWholePictureBitmap(const std::vector<uint8_t>& data, size_t firstRecord
         at += size_t{words} * 2;
     }
     if (!dib) return false;
-    const uint32_t headerSize = LoadLe32(dib);
-    const int32_t width = LoadLe32s(dib + 4), height = LoadLe32s(dib + 8);
-    const int bits = LoadLe16(dib + 14);
-    uint32_t colors = LoadLe32(dib + 32);
-    if (headerSize < 40 || headerSize > dibSize || LoadLe32(dib + 16) != 0 || width != image.Width() ||
-        height != image.Height() || (bits != 1 && bits != 4 && bits != 8 && bits != 24))
+    TDibInfoHeader header;
+    if (!ParseDibInfoHeader(dib, dibSize, header)) return false;
+    const int32_t width = header.Width, height = header.Height;
+    const int bits = header.BitCount;
+    if (header.HeaderSize < 40 || header.Compression != bcRgb || width != image.Width() || height != image.Height() ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 24))
         return false;
-    if (bits == 24) colors = 0;
-    else if (colors == 0 || colors > (1u << bits)) colors = 1u << bits;
-    const size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-    const uint8_t* palette = dib + headerSize;
-    const uint8_t* rows = palette + 4 * size_t{colors};
-    if (headerSize + 4 * size_t{colors} + stride * height > dibSize) return false;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = rows + stride * (height - 1 - y);
-        uint8_t* out = image.GetScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            if (bits == 24) {
-                std::memcpy(out + 3 * x, in + 3 * x, 3);
-                continue;
-            }
-            uint32_t index = bits == 8 ? in[x] : bits == 4 ? (in[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F
-                                                            : (in[x / 8] >> (7 - x % 8)) & 1;
-            if (index < colors) std::memcpy(out + 3 * x, palette + 4 * index, 3);
-            else std::memset(out + 3 * x, 0, 3);
-        }
-    }
+    TDibRowLayout layout;
+    layout.BitCount = bits;
+    layout.Colors = DibColorCount(bits, header.ColorsUsed);
+    layout.Quads = dib + header.HeaderSize;
+    const size_t stride = DibStride(uint32_t(width), bits);
+    const uint8_t* rows = layout.Quads + 4 * size_t{layout.Colors};
+    if (header.HeaderSize + 4 * size_t{layout.Colors} + stride * height > dibSize) return false;
+    for (int y = 0; y < height; ++y) ExpandDibRow(rows + stride * (height - 1 - y), width, layout, image.GetScanLine(y), 3);
     return true;
 }
 

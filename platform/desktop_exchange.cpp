@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/bmp.h"
+#include "formats/dib.h"
 #include "formats/icon_metafile.h"
 #include "image/byte_order.h"
 #include "image/stream.h"
-#include "formats/bmp.h"
 
 namespace sw {
 
@@ -125,16 +126,17 @@ QImage ToQImage(const TDibGraphic& image) {
 
 void AssignFromDIBHandle(TDibGraphic& image, const std::vector<uint8_t>& dib) {
     const char* invalid = "Invalid HDIB";
-    if (dib.size() < 40 || LoadLe32(dib.data()) < 40 || LoadLe32(dib.data()) > dib.size()) throw EOrmelinError(invalid);
+    TDibInfoHeader info;
+    if (dib.size() < 40 || !ParseDibInfoHeader(dib.data(), dib.size(), info) || info.HeaderSize < 40)
+        throw EOrmelinError(invalid);
     const uint8_t* h = dib.data();
-    const uint32_t headerSize = LoadLe32(h);
-    const auto width = static_cast<int32_t>(LoadLe32(h + 4));
-    const auto height = static_cast<int32_t>(LoadLe32(h + 8));
-    const int bits = LoadLe16(h + 14);
-    const uint32_t compression = LoadLe32(h + 16);
-    uint32_t imageSize = LoadLe32(h + 20);
-    const auto xPpm = static_cast<int32_t>(LoadLe32(h + 24)), yPpm = static_cast<int32_t>(LoadLe32(h + 28));
-    uint32_t colors = LoadLe32(h + 32);
+    const uint32_t headerSize = info.HeaderSize;
+    const int32_t width = info.Width, height = info.Height;
+    const int bits = info.BitCount;
+    const uint32_t compression = info.Compression;
+    uint32_t imageSize = info.ImageSize;
+    const int32_t xPpm = info.XPelsPerMeter, yPpm = info.YPelsPerMeter;
+    uint32_t colors = info.ColorsUsed;
     if (colors == 0 && bits <= 8) colors = 1u << bits;
     if (bits > 8) colors = 0;
     if (colors > 256) throw EOrmelinError(invalid);
@@ -144,9 +146,9 @@ void AssignFromDIBHandle(TDibGraphic& image, const std::vector<uint8_t>& dib) {
     const uint16_t xDpi = DibDotsPerInch(xPpm), yDpi = DibDotsPerInch(yPpm);
 
     TDibGraphic built;
-    const bool direct = compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 24);
+    const bool direct = compression == bcRgb && (bits == 1 || bits == 4 || bits == 8 || bits == 24);
     if (direct) {
-        const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
+        const uint64_t stride = DibStride(uint64_t(width), bits);
         if (stride * uint64_t(height) > dib.size() - bitsAt) throw EOrmelinError(invalid);
         TMaxLogPalette palette = PaletteFromQuads(h + paletteAt, static_cast<int>(colors));
         TImageFormat format = BitCountToImageFormat(bits);
@@ -173,10 +175,10 @@ void AssignFromDIBHandle(TDibGraphic& image, const std::vector<uint8_t>& dib) {
         // Everything else goes through a bitmap file in memory, read by
         // the desktop's bitmap reader.
         if (imageSize == 0) {
-            if (compression != 0 && compression != 3) throw EOrmelinError(invalid);
-            imageSize = static_cast<uint32_t>((uint64_t(width) * bits + 31) / 32 * 4 * uint64_t(height));
+            if (compression != bcRgb && compression != bcBitFields) throw EOrmelinError(invalid);
+            imageSize = static_cast<uint32_t>(DibStride(uint64_t(width), bits) * uint64_t(height));
         }
-        const size_t masks = compression == 3 && headerSize == 40 ? 12 : 0;
+        const size_t masks = compression == bcBitFields && headerSize == 40 ? 12 : 0;
         const uint32_t offset = 14 + static_cast<uint32_t>(bitsAt + masks);
         if (size_t{imageSize} > dib.size() - std::min(dib.size(), bitsAt + masks)) throw EOrmelinError(invalid);
         std::vector<uint8_t> file(14 + bitsAt + masks + imageSize);
