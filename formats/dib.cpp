@@ -146,14 +146,8 @@ TBmpHeader ReadBmpHeader(const uint8_t* d, size_t size) {
     TDibInfoHeader info;
     if (!ParseDibInfoHeader(d + 14, size - 14, info)) Invalid();
     TBmpHeader h;
+    static_cast<TDibInfoHeader&>(h) = info;
     h.BitsOffset = LoadLe32(d + 10);
-    h.HeaderSize = info.HeaderSize;
-    h.Width = info.Width;
-    h.BitCount = info.BitCount;
-    h.Compression = info.Compression;
-    h.XPelsPerMeter = info.XPelsPerMeter;
-    h.YPelsPerMeter = info.YPelsPerMeter;
-    h.ColorsUsed = info.ColorsUsed;
     int64_t height = info.Height;
     h.TopDown = height < 0;
     height = height < 0 ? -height : height;

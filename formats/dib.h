@@ -63,17 +63,10 @@ void SetDefaultDibMasks(int bitCount, uint32_t masks[3]);
 // Mask channels are widened to the full 0..255 range, so white stays white.
 void ExpandDibRow(const uint8_t* row, int width, const TDibRowLayout& layout, uint8_t* out, int outStep);
 
-// What the two headers of a bitmap file say.
-struct TBmpHeader {
-    uint32_t HeaderSize = 0;  // 12: OS/2 1.x; 40 and more: Windows
-    int32_t Width = 0;
-    int32_t Height = 0;  // always positive; see TopDown
-    bool TopDown = false;
-    int BitCount = 0;
-    uint32_t Compression = bcRgb;
-    int32_t XPelsPerMeter = 0;
-    int32_t YPelsPerMeter = 0;
-    uint32_t ColorsUsed = 0;
+// What the two headers of a bitmap file say: the DIB's own header with its
+// height made positive, and where the rows are.
+struct TBmpHeader : TDibInfoHeader {
+    bool TopDown = false;  // rows stored top first; Height is positive all the same
     uint32_t BitsOffset = 0;
     uint32_t Masks[3] = {};  // red, green, blue of a 16- or 32-bit picture
 };
