@@ -129,8 +129,10 @@ void ExpandDibRow(const uint8_t* row, int width, const TDibRowLayout& layout, ui
             const uint32_t index = bits == 8   ? row[x]
                                    : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F
                                                : (row[x / 8] >> (7 - x % 8)) & 1;
-            if (index < layout.Colors) std::memcpy(out, layout.Quads + 4 * index, 3);
-            else out[0] = out[1] = out[2] = 0;
+            if (index < layout.Colors)
+                std::memcpy(out, layout.Quads + 4 * index, 3);
+            else
+                out[0] = out[1] = out[2] = 0;
         }
     }
 }

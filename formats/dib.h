@@ -50,10 +50,10 @@ uint32_t DibColorCount(int bitCount, uint32_t colorsUsed);
 
 // How ExpandDibRow reads a row.
 struct TDibRowLayout {
-    int BitCount = 0;          // 1, 4, 8, 16, 24 or 32
+    int BitCount = 0;                // 1, 4, 8, 16, 24 or 32
     const uint8_t* Quads = nullptr;  // colour table (blue, green, red, 0) up to 8 bits
-    uint32_t Colors = 0;       // its entries; an index past them is black
-    uint32_t Masks[3] = {};    // red, green, blue of a 16- or 32-bit pixel
+    uint32_t Colors = 0;             // its entries; an index past them is black
+    uint32_t Masks[3] = {};          // red, green, blue of a 16- or 32-bit pixel
 };
 // The masks of a 16- or 32-bit DIB that gives none (5-5-5 and 8-8-8).
 void SetDefaultDibMasks(int bitCount, uint32_t masks[3]);

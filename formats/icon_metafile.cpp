@@ -27,7 +27,7 @@ constexpr TRgb kWhite = MakeRgb(255, 255, 255);
 std::vector<uint8_t> ReadRest(TStream& stream, const char* invalidMessage) {
     int64_t left = stream.Size() - stream.Position();
     if (left <= 0) throw EInvalidGraphic(invalidMessage);
-    if (left > int64_t{1} << 31) throw EInvalidGraphic(invalidMessage);
+    if (left > ImageLimits().WholeFileBytes) throw EInvalidGraphic(invalidMessage);
     std::vector<uint8_t> data(static_cast<size_t>(left));
     stream.ReadBuffer(data.data(), left);
     return data;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <emf2svg.h>
+#include <librsvg/rsvg.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
-#include <librsvg/rsvg.h>
 
 #include <memory>
 #include <mutex>

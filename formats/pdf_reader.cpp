@@ -976,7 +976,7 @@ std::vector<uint8_t> InflateExactly(const TMemoryStream& data, size_t expected) 
 void InflateSamples(TMemoryStream& data, ImageDescription& d) {
     const size_t rowBytes = (static_cast<size_t>(std::max(d.width, 0)) * static_cast<size_t>(d.bits) + 7) / 8;
     const size_t rows = static_cast<size_t>(std::max(d.height, 0));
-    if (rows && rowBytes > UINT32_MAX / rows) throw EPdfError("Unsupported PDF image: too large");
+    if (rows && rowBytes > ImageLimits().PdfImageBytes / rows) throw EPdfError("Unsupported PDF image: too large");
     std::vector<uint8_t> plain = InflateExactly(data, rowBytes * rows);
     data.Clear();
     data.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
@@ -987,7 +987,9 @@ void InflateSamples(TMemoryStream& data, ImageDescription& d) {
 // and what img2pdf passes on): inflated and unfiltered here, since the TIFF
 // format knows only the horizontal predictor. The result is plain samples.
 void UndoPngPredictor(TMemoryStream& data, ImageDescription& d) {
-    if (d.colors < 1 || d.colors > 4 || d.columns < 1 || d.bitsPerComponent < 1 || d.bitsPerComponent > 16)
+    const TImageLimits& limits = ImageLimits();
+    if (d.colors < 1 || d.colors > limits.PdfPredictorColors || d.columns < 1 || d.bitsPerComponent < 1 ||
+        d.bitsPerComponent > limits.PdfPredictorBits)
         throw EPdfError("Unsupported PDF image: predictor parameters");
     const size_t pixelBytes = std::max<size_t>(1, static_cast<size_t>(d.colors * d.bitsPerComponent + 7) / 8);
     const size_t rowBytes = (static_cast<size_t>(d.columns) * d.colors * d.bitsPerComponent + 7) / 8;
@@ -995,7 +997,7 @@ void UndoPngPredictor(TMemoryStream& data, ImageDescription& d) {
     // Rows laid out otherwise than the image's samples would shear the picture.
     if (d.columns != d.width || static_cast<int64_t>(d.colors) * d.bitsPerComponent != d.bits)
         throw EPdfError("Unsupported PDF image: predictor parameters");
-    if (rows && rowBytes + 1 > UINT32_MAX / rows) throw EPdfError("Unsupported PDF image: too large");
+    if (rows && rowBytes + 1 > ImageLimits().PdfImageBytes / rows) throw EPdfError("Unsupported PDF image: too large");
 
     const std::vector<uint8_t> coded = InflateExactly(data, (rowBytes + 1) * rows);
     std::vector<uint8_t> plain(rowBytes * rows);

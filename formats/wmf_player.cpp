@@ -258,7 +258,8 @@ bool CopyWholePictureBitmap(const std::vector<uint8_t>& data, size_t firstRecord
     const size_t stride = DibStride(uint32_t(width), bits);
     const uint8_t* rows = layout.Quads + 4 * size_t{layout.Colors};
     if (header.HeaderSize + 4 * size_t{layout.Colors} + stride * height > dibSize) return false;
-    for (int y = 0; y < height; ++y) ExpandDibRow(rows + stride * (height - 1 - y), width, layout, image.GetScanLine(y), 3);
+    for (int y = 0; y < height; ++y)
+        ExpandDibRow(rows + stride * (height - 1 - y), width, layout, image.GetScanLine(y), 3);
     return true;
 }
 

@@ -30,6 +30,9 @@ struct TImageLimits {
     int JpegScans = 250;
     // Icons are small; a directory entry claiming more is damaged.
     int IconSide = 1024;
+    // Icons and metafiles are read into memory whole; a file larger than
+    // this is refused before it is.
+    int64_t WholeFileBytes = int64_t{1} << 31;
     // Cairo's and gd's limit on either side of a played metafile.
     int MetafileSide = 32767;
     // The most true-colour pixel bytes a metafile is played into. Its size
@@ -38,6 +41,11 @@ struct TImageLimits {
     uint64_t MetafilePixelBytes = uint64_t{64} << 20;
     // Nested page tree nodes a PDF may have before it is taken for a loop.
     int PdfTreeDepth = 256;
+    // A PDF image's samples once inflated (they become one strip of a
+    // 32-bit TIFF), and what its PNG predictor may claim per pixel.
+    uint64_t PdfImageBytes = UINT32_MAX;
+    int PdfPredictorColors = 4;
+    int PdfPredictorBits = 16;
     // Pages a DCX file may list; its table has room for 1023 and the 0
     // that ends them, and each page listed costs a decode.
     int DcxPages = 1023;

@@ -40,7 +40,9 @@ TEST(DibRows, IndexedRowsLookUpTheTableAndIndexesPastItAreBlack) {
         const auto pixels = Expand(c.row, width, layout);
         EXPECT_EQ(pixels[0], (std::array<uint8_t, 3>{255, 255, 255})) << c.bits << " bits";
         EXPECT_EQ(pixels[1], (std::array<uint8_t, 3>{255, 0, 0})) << c.bits << " bits";
-        if (width == 3) EXPECT_EQ(pixels[2], (std::array<uint8_t, 3>{0, 0, 0})) << c.bits << " bits";
+        if (width == 3) {
+            EXPECT_EQ(pixels[2], (std::array<uint8_t, 3>{0, 0, 0})) << c.bits << " bits";
+        }
     }
 }
 
