@@ -188,10 +188,8 @@ void TPcxGraphic::SaveToStream(TStream& stream) {
         throw EGbmError("gbm_write failed.");
 
     uint8_t resolution[4];
-    resolution[0] = static_cast<uint8_t>(XDotsPerInch());
-    resolution[1] = static_cast<uint8_t>(XDotsPerInch() >> 8);
-    resolution[2] = static_cast<uint8_t>(YDotsPerInch());
-    resolution[3] = static_cast<uint8_t>(YDotsPerInch() >> 8);
+    StoreLe16(resolution, XDotsPerInch());
+    StoreLe16(resolution + 2, YDotsPerInch());
     stream.Seek(start + kResolutionOffset, SeekOrigin::Begin);
     stream.WriteBuffer(resolution, 4);
     ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);

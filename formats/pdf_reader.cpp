@@ -17,6 +17,7 @@
 
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
+#include "image/byte_order.h"
 #include "image/format_table.h"
 #include "image/limits.h"
 #include "image/stream.h"
@@ -760,18 +761,6 @@ void TPDFParser::GetStreamFromXObject(const std::string& source, TStream& destSt
 // ---------------------------------------------------------------------------
 // TTiffEncoder
 
-namespace {
-
-void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 TTiffEncoder::TTiffEncoder(TStream& destStream) : FStream(destStream), FStartPosition(destStream.Position()) {
     uint8_t placeholder[8] = {};
     FStream.WriteBuffer(placeholder, sizeof placeholder);
@@ -792,29 +781,29 @@ void TTiffEncoder::PageEnd() {
     std::stable_sort(FCurrentIFD.begin(), FCurrentIFD.end(),
                      [](const TTIFFTag& a, const TTIFFTag& b) { return a.TagId < b.TagId; });
     std::vector<uint8_t> bytes(2 + FCurrentIFD.size() * 12 + 4);
-    PutLE16(bytes.data(), static_cast<uint16_t>(FCurrentIFD.size()));
+    StoreLe16(bytes.data(), static_cast<uint16_t>(FCurrentIFD.size()));
     uint8_t* e = bytes.data() + 2;
     for (const TTIFFTag& tag : FCurrentIFD) {
-        PutLE16(e, tag.TagId);
-        PutLE16(e + 2, tag.TagType);
-        PutLE32(e + 4, tag.TagSize);
+        StoreLe16(e, tag.TagId);
+        StoreLe16(e + 2, tag.TagType);
+        StoreLe32(e + 4, tag.TagSize);
         if (tag.TagType == 3) {
-            PutLE16(e + 8, static_cast<uint16_t>(tag.TagPosition));
-            PutLE16(e + 10, 0);
+            StoreLe16(e + 8, static_cast<uint16_t>(tag.TagPosition));
+            StoreLe16(e + 10, 0);
         } else {
-            PutLE32(e + 8, tag.TagPosition);
+            StoreLe32(e + 8, tag.TagPosition);
         }
         e += 12;
     }
-    PutLE32(e, 0);
+    StoreLe32(e, 0);
     FStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     FCurrentIFD.clear();
     if (FPagesCount == 0) {
         int64_t end = FStream.Position();
         uint8_t header[8];
-        PutLE16(header, 0x4949);
-        PutLE16(header + 2, 42);
-        PutLE32(header + 4, static_cast<uint32_t>(directory));
+        StoreLe16(header, 0x4949);
+        StoreLe16(header + 2, 42);
+        StoreLe32(header + 4, static_cast<uint32_t>(directory));
         FStream.SetPosition(FStartPosition);
         FStream.WriteBuffer(header, sizeof header);
         FStream.SetPosition(end);
