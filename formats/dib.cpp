@@ -112,6 +112,15 @@ void SetDefaultDibMasks(int bitCount, uint32_t masks[3]) {
     }
 }
 
+TDibRowLayout PackedDibLayout(const TDibInfoHeader& header, const uint8_t* dib) {
+    TDibRowLayout layout;
+    layout.BitCount = header.BitCount;
+    layout.Colors = DibColorCount(header.BitCount, header.ColorsUsed);
+    layout.Quads = dib + header.HeaderSize;
+    SetDefaultDibMasks(header.BitCount, layout.Masks);
+    return layout;
+}
+
 void ExpandDibRow(const uint8_t* row, int width, const TDibRowLayout& layout, uint8_t* out, int outStep) {
     const int bits = layout.BitCount;
     if (bits == 16 || bits == 32) {

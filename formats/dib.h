@@ -58,6 +58,11 @@ struct TDibRowLayout {
 // The masks of a 16- or 32-bit DIB that gives none (5-5-5 and 8-8-8).
 void SetDefaultDibMasks(int bitCount, uint32_t masks[3]);
 
+// The layout of a packed DIB at `dib` (an icon's, a metafile record's): the
+// colour table right after the header, DibColorCount entries, the default
+// masks.
+TDibRowLayout PackedDibLayout(const TDibInfoHeader& header, const uint8_t* dib);
+
 // Blue, green, red of each of `width` pixels of `row`, at `out` and every
 // `outStep` bytes after it; anything else of an output pixel is left alone.
 // Mask channels are widened to the full 0..255 range, so white stays white.

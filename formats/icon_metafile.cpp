@@ -76,11 +76,7 @@ TIconPicture DecodeDibIcon(const uint8_t* data, size_t size) {
     const int height = header.Height / 2;
     const int side = ImageLimits().IconSide;
     if (width < 1 || height < 1 || width > side || height > side) throw EInvalidGraphic(kInvalidIcon);
-    TDibRowLayout layout;
-    layout.BitCount = bitCount;
-    layout.Colors = DibColorCount(bitCount, header.ColorsUsed);
-    layout.Quads = data + header.HeaderSize;
-    SetDefaultDibMasks(bitCount, layout.Masks);
+    const TDibRowLayout layout = PackedDibLayout(header, data);
     const size_t stride = DibStride(uint32_t(width), bitCount);
     const size_t maskStride = DibStride(uint32_t(width), 1);
     const size_t bitsAt = header.HeaderSize + 4 * size_t{layout.Colors};

@@ -251,10 +251,7 @@ bool CopyWholePictureBitmap(const std::vector<uint8_t>& data, size_t firstRecord
     if (header.HeaderSize < 40 || header.Compression != bcRgb || width != image.Width() || height != image.Height() ||
         (bits != 1 && bits != 4 && bits != 8 && bits != 24))
         return false;
-    TDibRowLayout layout;
-    layout.BitCount = bits;
-    layout.Colors = DibColorCount(bits, header.ColorsUsed);
-    layout.Quads = dib + header.HeaderSize;
+    const TDibRowLayout layout = PackedDibLayout(header, dib);
     const size_t stride = DibStride(uint32_t(width), bits);
     const uint8_t* rows = layout.Quads + 4 * size_t{layout.Colors};
     if (header.HeaderSize + 4 * size_t{layout.Colors} + stride * height > dibSize) return false;
