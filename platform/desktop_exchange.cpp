@@ -48,6 +48,21 @@ void TakeOver(TDibGraphic& image, TDibGraphic& built) {
 
 }  // namespace
 
+bool PaletteFromColorTable(const QImage& image, int maxEntries, TMaxLogPalette& palette) {
+    const QList<QRgb> table = image.colorTable();
+    int count = std::min<int>(static_cast<int>(table.size()), maxEntries);
+    if (count < 1) return false;
+    palette = TMaxLogPalette{};
+    palette.palVersion = 0x300;
+    palette.palNumEntries = static_cast<uint16_t>(count);
+    for (int i = 0; i < count; ++i) {
+        palette.palPalEntry[i].peRed = static_cast<uint8_t>(qRed(table[i]));
+        palette.palPalEntry[i].peGreen = static_cast<uint8_t>(qGreen(table[i]));
+        palette.palPalEntry[i].peBlue = static_cast<uint8_t>(qBlue(table[i]));
+    }
+    return true;
+}
+
 uint16_t DibDotsPerInch(int32_t pelsPerMeter) { return BmpDotsPerInch(pelsPerMeter); }
 
 void AssignFromQImage(TDibGraphic& image, const QImage& source) {
@@ -58,17 +73,9 @@ void AssignFromQImage(TDibGraphic& image, const QImage& source) {
     const bool mono = source.format() == QImage::Format_Mono || source.format() == QImage::Format_MonoLSB;
     if (mono || source.format() == QImage::Format_Indexed8) {
         const QImage indexed = source.convertToFormat(QImage::Format_Indexed8, source.colorTable());
-        const QList<QRgb> table = indexed.colorTable();
-        const int count = std::min<int>(static_cast<int>(table.size()), mono ? 2 : 256);
         TMaxLogPalette palette{};
-        palette.palVersion = 0x300;
-        palette.palNumEntries = static_cast<uint16_t>(count);
-        for (int i = 0; i < count; ++i) {
-            palette.palPalEntry[i].peRed = static_cast<uint8_t>(qRed(table[i]));
-            palette.palPalEntry[i].peGreen = static_cast<uint8_t>(qGreen(table[i]));
-            palette.palPalEntry[i].peBlue = static_cast<uint8_t>(qBlue(table[i]));
-        }
-        built.NewImage(width, height, mono ? ifBlackWhite : ifColor256, count > 0 ? &palette : nullptr, xDpi, yDpi);
+        const bool own = PaletteFromColorTable(indexed, mono ? 2 : 256, palette);
+        built.NewImage(width, height, mono ? ifBlackWhite : ifColor256, own ? &palette : nullptr, xDpi, yDpi);
         const TSetPixelProc setPixel = built.SetPixelProc();
         for (int y = 0; y < height; ++y) {
             const uchar* in = indexed.constScanLine(y);
