@@ -5,6 +5,7 @@
 
 #include "formats/icon_metafile.h"
 #include "formats/tiff.h"
+#include "image/byte_order.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 
@@ -15,14 +16,12 @@ namespace {
 constexpr const char* kNoPreview = "EPS file does not have a preview";
 constexpr uint8_t kSignature[4] = {0xC5, 0xD0, 0xD3, 0xC6};
 
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
 }  // namespace
 
 bool TEPSGraphic::HasFormatSignature(TStream& stream) {
     uint8_t head[4] = {};
-    int64_t n = stream.Read(head, sizeof head);
-    if (n > 0) stream.Seek(-n, SeekOrigin::Current);
+    const int64_t n = stream.Peek(head, sizeof head);
     return n == 4 && std::equal(head, head + 4, kSignature);
 }
 
@@ -32,8 +31,8 @@ void TEPSGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     stream.ReadBuffer(header, sizeof header);
     if (!std::equal(header, header + 4, kSignature)) throw EInvalidGraphic(kNoPreview);
 
-    const uint32_t metafileAt = Le32(header + 12), metafileLength = Le32(header + 16);
-    const uint32_t tiffAt = Le32(header + 20), tiffLength = Le32(header + 24);
+    const uint32_t metafileAt = LoadLe32(header + 12), metafileLength = LoadLe32(header + 16);
+    const uint32_t tiffAt = LoadLe32(header + 20), tiffLength = LoadLe32(header + 24);
     std::unique_ptr<TDibGraphic> decoder;
     uint32_t at = 0, length = 0;
     if (tiffLength != 0) {

@@ -6,8 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/dib.h"
+#include "formats/emf_writer.h"
 #include "formats/metafile_player.h"
+#include "image/byte_order.h"
 #include "image/format_table.h"
+#include "image/limits.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -16,26 +20,14 @@ namespace {
 
 constexpr const char* kInvalidIcon = "Icon image is not valid";
 constexpr TRgb kWhite = MakeRgb(255, 255, 255);
-// Icons are small; a directory entry claiming more is damaged.
-constexpr int kMaxIconSide = 1024;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
-void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-    PutLe16(out, v & 0xFFFF);
-    PutLe16(out, v >> 16);
-}
 
 // The bytes from the stream's position to its end.
 std::vector<uint8_t> ReadRest(TStream& stream, const char* invalidMessage) {
     int64_t left = stream.Size() - stream.Position();
     if (left <= 0) throw EInvalidGraphic(invalidMessage);
-    if (left > int64_t{1} << 31) throw EInvalidGraphic(invalidMessage);
+    if (left > ImageLimits().WholeFileBytes) throw EInvalidGraphic(invalidMessage);
     std::vector<uint8_t> data(static_cast<size_t>(left));
     stream.ReadBuffer(data.data(), left);
     return data;
@@ -54,7 +46,8 @@ TIconPicture DecodePngIcon(const uint8_t* data, size_t size) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, data, size)) throw EInvalidGraphic(kInvalidIcon);
-    if (png.width < 1 || png.height < 1 || png.width > kMaxIconSide || png.height > kMaxIconSide) {
+    const auto side = static_cast<png_uint_32>(ImageLimits().IconSide);
+    if (png.width < 1 || png.height < 1 || png.width > side || png.height > side) {
         png_image_free(&png);
         throw EInvalidGraphic(kInvalidIcon);
     }
@@ -73,27 +66,20 @@ TIconPicture DecodePngIcon(const uint8_t* data, size_t size) {
 // A DIB entry: the colour bitmap (1, 4, 8, 24 or 32 bits) of twice the
 // icon's height in the header, followed by the 1-bit AND mask.
 TIconPicture DecodeDibIcon(const uint8_t* data, size_t size) {
-    if (size < 40) throw EInvalidGraphic(kInvalidIcon);
-    const uint32_t headerSize = Le32(data);
-    const auto width = static_cast<int32_t>(Le32(data + 4));
-    const auto doubleHeight = static_cast<int32_t>(Le32(data + 8));
-    const int bitCount = Le16(data + 14);
-    const uint32_t compression = Le32(data + 16);
-    uint32_t colors = Le32(data + 32);
-    if (headerSize < 40 || headerSize > size || compression != 0) throw EInvalidGraphic(kInvalidIcon);
+    TDibInfoHeader header;
+    if (size < 40 || !ParseDibInfoHeader(data, size, header)) throw EInvalidGraphic(kInvalidIcon);
+    const int32_t width = header.Width;
+    const int bitCount = header.BitCount;
+    if (header.HeaderSize < 40 || header.Compression != bcRgb) throw EInvalidGraphic(kInvalidIcon);
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
         throw EInvalidGraphic(kInvalidIcon);
-    const int height = doubleHeight / 2;
-    if (width < 1 || height < 1 || width > kMaxIconSide || height > kMaxIconSide) throw EInvalidGraphic(kInvalidIcon);
-    if (bitCount <= 8) {
-        if (colors == 0 || colors > (1u << bitCount)) colors = 1u << bitCount;
-    } else {
-        colors = 0;
-    }
-    const size_t stride = (static_cast<size_t>(width) * bitCount + 31) / 32 * 4;
-    const size_t maskStride = (static_cast<size_t>(width) + 31) / 32 * 4;
-    const size_t paletteAt = headerSize;
-    const size_t bitsAt = paletteAt + 4 * size_t{colors};
+    const int height = header.Height / 2;
+    const int side = ImageLimits().IconSide;
+    if (width < 1 || height < 1 || width > side || height > side) throw EInvalidGraphic(kInvalidIcon);
+    const TDibRowLayout layout = PackedDibLayout(header, data);
+    const size_t stride = DibStride(uint32_t(width), bitCount);
+    const size_t maskStride = DibStride(uint32_t(width), 1);
+    const size_t bitsAt = header.HeaderSize + 4 * size_t{layout.Colors};
     const size_t maskAt = bitsAt + stride * height;
     // Some writers leave out the mask of a 32-bit icon; its alpha serves.
     const bool hasMask = maskAt + maskStride * height <= size;
@@ -107,24 +93,10 @@ TIconPicture DecodeDibIcon(const uint8_t* data, size_t size) {
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = data + bitsAt + stride * (height - 1 - y);
         uint8_t* out = picture.Bgra.data() + static_cast<size_t>(y) * width * 4;
+        ExpandDibRow(row, width, layout, out, 4);
         for (int x = 0; x < width; ++x) {
-            uint8_t* o = out + 4 * x;
-            if (bitCount == 32) {
-                std::memcpy(o, row + 4 * x, 4);
-                anyAlpha = anyAlpha || o[3] != 0;
-                continue;
-            }
-            if (bitCount == 24) {
-                std::memcpy(o, row + 3 * x, 3);
-            } else {
-                uint32_t index = 0;
-                if (bitCount == 8) index = row[x];
-                if (bitCount == 4) index = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
-                if (bitCount == 1) index = (row[x / 8] >> (7 - x % 8)) & 1;
-                if (index < colors) std::memcpy(o, data + paletteAt + 4 * index, 3);
-                else o[0] = o[1] = o[2] = 0;
-            }
-            o[3] = 255;
+            out[4 * x + 3] = bitCount == 32 ? row[4 * x + 3] : 255;
+            anyAlpha = anyAlpha || (bitCount == 32 && row[4 * x + 3] != 0);
         }
     }
     // Without alpha (every 24-bit and older icon, and 32-bit icons whose
@@ -144,15 +116,15 @@ TIconPicture DecodeDibIcon(const uint8_t* data, size_t size) {
 TIconPicture DecodeIconFile(const std::vector<uint8_t>& file) {
     if (file.size() < 6) throw EInvalidGraphic(kInvalidIcon);
     const uint8_t* p = file.data();
-    const int count = Le16(p + 4);
-    if (Le16(p) != 0 || Le16(p + 2) != 1 || count == 0 || 6 + 16 * size_t(count) > file.size())
+    const int count = LoadLe16(p + 4);
+    if (LoadLe16(p) != 0 || LoadLe16(p + 2) != 1 || count == 0 || 6 + 16 * size_t(count) > file.size())
         throw EInvalidGraphic(kInvalidIcon);
     int best = -1, bestDistance = 0, bestBits = 0;
     for (int i = 0; i < count; ++i) {
         const uint8_t* e = p + 6 + 16 * i;
         int w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
         int distance = std::abs(w - TIconGraphic::kIconSize) + std::abs(h - TIconGraphic::kIconSize);
-        int bits = Le16(e + 6);
+        int bits = LoadLe16(e + 6);
         if (best < 0 || distance < bestDistance || (distance == bestDistance && bits > bestBits)) {
             best = i;
             bestDistance = distance;
@@ -160,7 +132,7 @@ TIconPicture DecodeIconFile(const std::vector<uint8_t>& file) {
         }
     }
     const uint8_t* e = p + 6 + 16 * best;
-    const uint32_t length = Le32(e + 8), offset = Le32(e + 12);
+    const uint32_t length = LoadLe32(e + 8), offset = LoadLe32(e + 12);
     if (offset > file.size() || length > file.size() - offset || length < 8) throw EInvalidGraphic(kInvalidIcon);
     const uint8_t* data = p + offset;
     static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -190,10 +162,9 @@ TMetaFileGraphic::TMetaFileGraphic() : BackgroundColor(kWhite) {}
 
 bool TMetaFileGraphic::HasFormatSignature(TStream& stream) {
     uint8_t head[108] = {};
-    int64_t n = stream.Read(head, sizeof head);
-    if (n > 0) stream.Seek(-n, SeekOrigin::Current);
-    if (n == sizeof head && Le32(head) == 1 && Le32(head + 40) == 0x464D4520) return true;
-    return n >= 4 && Le32(head) == 0x9AC6CDD7;
+    const int64_t n = stream.Peek(head, sizeof head);
+    if (n == sizeof head && LoadLe32(head) == 1 && LoadLe32(head + 40) == 0x464D4520) return true;
+    return n >= 4 && LoadLe32(head) == 0x9AC6CDD7;
 }
 
 void TMetaFileGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
@@ -222,11 +193,10 @@ TIconGraphic::TIconGraphic() : BackgroundColor(kWhite) {}
 
 bool TIconGraphic::HasFormatSignature(TStream& stream) {
     uint8_t head[22] = {};
-    int64_t n = stream.Read(head, sizeof head);
-    if (n > 0) stream.Seek(-n, SeekOrigin::Current);
+    const int64_t n = stream.Peek(head, sizeof head);
     if (n < static_cast<int64_t>(sizeof head)) return false;
     auto standard = [](uint8_t side) { return side == 16 || side == 32 || side == 64; };
-    return Le16(head + 2) < 2 && Le16(head + 4) != 0 && standard(head[6]) && standard(head[7]);
+    return LoadLe16(head + 2) < 2 && LoadLe16(head + 4) != 0 && standard(head[6]) && standard(head[7]);
 }
 
 void TIconGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
@@ -253,15 +223,15 @@ void TIconGraphic::SaveToStream(TStream& stream) {
     const uint32_t imageBytes = 40 + colourBytes + maskBytes;
     std::vector<uint8_t> out;
     out.reserve(6 + 16 + imageBytes);
-    PutLe16(out, 0), PutLe16(out, 1), PutLe16(out, 1);  // reserved, icon, one entry
+    AppendLe16(out, 0), AppendLe16(out, 1), AppendLe16(out, 1);  // reserved, icon, one entry
     out.push_back(kSize), out.push_back(kSize), out.push_back(0), out.push_back(0);
-    PutLe16(out, 1), PutLe16(out, 24);  // planes, bits
-    PutLe32(out, imageBytes), PutLe32(out, 6 + 16);
-    PutLe32(out, 40);
-    PutLe32(out, kSize), PutLe32(out, 2 * kSize);
-    PutLe16(out, 1), PutLe16(out, 24);
-    PutLe32(out, 0), PutLe32(out, colourBytes + maskBytes);
-    PutLe32(out, 0), PutLe32(out, 0), PutLe32(out, 0), PutLe32(out, 0);
+    AppendLe16(out, 1), AppendLe16(out, 24);  // planes, bits
+    AppendLe32(out, imageBytes), AppendLe32(out, 6 + 16);
+    AppendLe32(out, 40);
+    AppendLe32(out, kSize), AppendLe32(out, 2 * kSize);
+    AppendLe16(out, 1), AppendLe16(out, 24);
+    AppendLe32(out, 0), AppendLe32(out, colourBytes + maskBytes);
+    AppendLe32(out, 0), AppendLe32(out, 0), AppendLe32(out, 0), AppendLe32(out, 0);
     out.insert(out.end(), colour.ConstBits(), colour.ConstBits() + colourBytes);
     out.insert(out.end(), maskBytes, 0);
     lastPercent = ReportProgress(this, 10, 0, 100, lastPercent, OnReadWriteProgress);

@@ -24,6 +24,7 @@
 #include <jpeglib.h>
 
 #include "image/format_table.h"
+#include "image/limits.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -32,14 +33,6 @@ namespace {
 
 constexpr size_t kStreamBufferSize = 4096;
 
-// Limits against files that claim far more than they hold. Real photos stay
-// well inside them: a 100-megapixel progressive JPEG needs about 300 MB of
-// coefficients and ten or so scans.
-constexpr long kMaxLibraryMemory = 512L << 20;
-constexpr int kMaxScans = 250;
-// Pictures up to this many pixel bytes load as the file allows, truncated or
-// not; larger ones must come with enough data to code their blocks.
-constexpr uint64_t kUncheckedPixelBytes = uint64_t{64} << 20;
 
 // Plain data only: it is written by callbacks that may longjmp.
 struct ErrorManager {
@@ -216,16 +209,16 @@ struct DecodeState {
 // kilobytes of empty scans can keep the decoder busy for minutes.
 void LimitScans(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number <= kMaxScans) return;
+    if (d->input_scan_number <= ImageLimits().JpegScans) return;
     ErrorManager* err = ErrorsOf(cinfo);
-    std::snprintf(err->message, sizeof err->message, "JPEG file has more than %d scans", kMaxScans);
+    std::snprintf(err->message, sizeof err->message, "JPEG file has more than %d scans", ImageLimits().JpegScans);
     longjmp(err->recovery, 1);
 }
 
 bool DecodeHeader(DecodeState* s, TStream* stream) {
     if (setjmp(s->err.recovery)) return false;
     jpeg_create_decompress(&s->cinfo);
-    s->cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+    s->cinfo.mem->max_memory_to_use = ImageLimits().JpegLibraryMemory;
     s->progress.progress_monitor = LimitScans;
     s->cinfo.progress = &s->progress;
     AttachStreamSource(&s->cinfo, stream);
@@ -371,7 +364,7 @@ uint16_t DotsPerCmToDotsPerInch(unsigned density) {
 // has no such floor and is left to the memory limit.
 bool FileCanHoldPicture(const jpeg_decompress_struct& info, int64_t fileBytes) {
     uint64_t pixelBytes = uint64_t{info.image_width} * info.image_height * static_cast<uint64_t>(info.num_components);
-    if (pixelBytes <= kUncheckedPixelBytes || info.arith_code) return true;
+    if (pixelBytes <= ImageLimits().UncheckedPixelBytes || info.arith_code) return true;
     uint64_t blocks = 0;
     for (int i = 0; i < info.comps_in_scan; ++i)
         blocks += uint64_t{info.cur_comp_info[i]->width_in_blocks} * info.cur_comp_info[i]->height_in_blocks;
@@ -401,14 +394,7 @@ TJpegGraphic::TJpegGraphic() = default;
 
 bool TJpegGraphic::HasFormatSignature(TStream& stream) {
     uint8_t head[20];
-    int64_t got = 0;
-    while (got < 20) {
-        int64_t n = stream.Read(head + got, 20 - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    stream.Seek(-got, SeekOrigin::Current);
-    if (got < 20) return false;
+    if (stream.Peek(head, 20) < 20) return false;
     if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return false;
     if (head[3] == 0xE0) return std::memcmp(head + 6, "JFIF", 5) == 0;
     if (head[3] == 0xE1) return std::memcmp(head + 6, "Exif", 5) == 0;

@@ -1,11 +1,7 @@
-// Windows metafiles on this desktop: placeable and plain WMF played by
-// libwmf, EMF (and the EMF records of EMF+ dual files) turned into SVG by
-// libemf2svg and drawn by librsvg; EMF written by a small writer of our own
-// (one StretchDIBits record holding the picture).
-//
-// The libraries are opened on first use, not linked: together they pull in
-// some fifty shared objects, and loading those on every start would cost
-// the one-shot program far more than stamping a photo does.
+// Windows metafiles on this desktop: what kind a file is, its size in
+// pixels, and playing it (placeable and plain WMF in wmf_player, EMF in
+// emf_player, both over the libraries of metafile_libraries). Writing is
+// emf_writer's.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +23,8 @@ public:
     // Raises EInvalidGraphic "Metafile is not valid" for data that is no
     // metafile, whose size in pixels is empty or absurd, or whose WMF
     // header claims a record larger than the file; "Metafile is too large,
-    // W x H pixels" for a picture of more than 64 MiB in true colour.
+    // W x H pixels" for a picture of more than
+    // TImageLimits::MetafilePixelBytes in true colour.
     explicit TMetafilePicture(std::vector<uint8_t> data);
 
     TMetafileKind Kind() const { return kind_; }
@@ -52,11 +49,5 @@ private:
     bool haveArea_ = false;
     double area_[4] = {};
 };
-
-// The picture as an enhanced metafile: a header, one StretchDIBits record
-// with the pixels at their own size and bit depth, the end record. The
-// frame is the picture's size at the screen resolution, so that loading it
-// back gives the same size.
-std::vector<uint8_t> WriteEnhancedMetafile(const TDibGraphic& image);
 
 }  // namespace sw

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "formats/pcx_codec.h"
+#include "image/byte_order.h"
 #include "image/format_table.h"
 #include "image/image_transform.h"
+#include "image/limits.h"
 #include "image/source_document.h"
 #include "image/stream.h"
 
@@ -25,13 +27,8 @@ constexpr int kResolutionOffset = 12;
 constexpr uint32_t kDcxMagic = 987654321;
 constexpr int kDcxTableEntries = 1024;
 constexpr uint32_t kDcxFirstPage = 4 + 4 * kDcxTableEntries;
-// The table of the format holds 1024 entries, the last of them the 0 that
-// ends it: a file naming more pages is damaged, and refusing it keeps a
-// hostile table from costing a decode (or a copy) per page it claims.
-constexpr int kDcxMaxPages = kDcxTableEntries - 1;
 constexpr const char* kDcxClassName = "TDcxGraphic";
 
-uint32_t Dword(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void PutDword(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -44,7 +41,7 @@ void PutDword(uint8_t* p, uint32_t v) {
 void CheckDcxMagic(TStream& stream) {
     uint8_t magic[4];
     stream.ReadBuffer(magic, 4);
-    if (Dword(magic) != kDcxMagic) RaiseInvalidHeader();
+    if (LoadLe32(magic) != kDcxMagic) RaiseInvalidHeader();
 }
 
 void WriteEntry(TStream& stream, uint32_t entry) {
@@ -59,9 +56,12 @@ void WriteEntry(TStream& stream, uint32_t entry) {
 std::vector<uint32_t> ParsePageTable(const uint8_t* entries, size_t size) {
     std::vector<uint32_t> pages;
     for (size_t at = 0; at + 4 <= size; at += 4) {
-        const uint32_t entry = Dword(entries + at);
+        const uint32_t entry = LoadLe32(entries + at);
         if (entry == 0) return pages;
-        if (int(pages.size()) == kDcxMaxPages) RaiseInvalidHeader();
+        // The table holds 1024 entries, the last of them the 0 that ends it:
+        // a file naming more pages is damaged, and refusing it keeps a
+        // hostile table from costing a decode (or a copy) per page it claims.
+        if (int(pages.size()) == std::min(ImageLimits().DcxPages, kDcxTableEntries - 1)) RaiseInvalidHeader();
         pages.push_back(entry);
     }
     RaiseInvalidHeader();
@@ -101,8 +101,7 @@ std::pair<int64_t, int64_t> PageExtent(const std::vector<uint32_t>& pages, size_
 
 bool TPcxGraphic::HasFormatSignature(TStream& stream) {
     uint8_t head[kPcxSignatureSize];
-    int64_t got = stream.Read(head, kPcxSignatureSize);
-    if (got > 0) stream.Seek(-got, SeekOrigin::Current);
+    const int64_t got = stream.Peek(head, kPcxSignatureSize);
     if (got != kPcxSignatureSize) return false;
     const uint8_t version = head[1], bits = head[3];
     return head[0] == 0x0A && (version == 0 || (version >= 2 && version <= 5)) && head[2] == 1 &&
@@ -189,10 +188,8 @@ void TPcxGraphic::SaveToStream(TStream& stream) {
         throw EGbmError("gbm_write failed.");
 
     uint8_t resolution[4];
-    resolution[0] = static_cast<uint8_t>(XDotsPerInch());
-    resolution[1] = static_cast<uint8_t>(XDotsPerInch() >> 8);
-    resolution[2] = static_cast<uint8_t>(YDotsPerInch());
-    resolution[3] = static_cast<uint8_t>(YDotsPerInch() >> 8);
+    StoreLe16(resolution, XDotsPerInch());
+    StoreLe16(resolution + 2, YDotsPerInch());
     stream.Seek(start + kResolutionOffset, SeekOrigin::Begin);
     stream.WriteBuffer(resolution, 4);
     ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
@@ -202,9 +199,8 @@ void TPcxGraphic::SaveToStream(TStream& stream) {
 
 bool TDcxGraphic::HasFormatSignature(TStream& stream) {
     uint8_t magic[4];
-    int64_t got = stream.Read(magic, 4);
-    if (got > 0) stream.Seek(-got, SeekOrigin::Current);
-    return got == 4 && Dword(magic) == kDcxMagic;
+    const int64_t got = stream.Peek(magic, 4);
+    return got == 4 && LoadLe32(magic) == kDcxMagic;
 }
 
 int TDcxGraphic::GetImageCount(TStream& stream) {
@@ -279,7 +275,7 @@ void TDcxGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& d
     // The other pages are copied as they are stored: they lose nothing and
     // cost no decoding. Only the shown page is coded anew.
     const std::vector<uint8_t>& source = document.Bytes;
-    if (source.size() < 4 || Dword(source.data()) != kDcxMagic) RaiseInvalidHeader();
+    if (source.size() < 4 || LoadLe32(source.data()) != kDcxMagic) RaiseInvalidHeader();
     const std::vector<uint32_t> pages =
         ParsePageTable(source.data() + 4, std::min<size_t>(source.size() - 4, 4 * kDcxTableEntries));
     if (pages.empty()) RaiseNoPage();

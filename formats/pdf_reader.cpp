@@ -17,7 +17,9 @@
 
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
+#include "image/byte_order.h"
 #include "image/format_table.h"
+#include "image/limits.h"
 #include "image/stream.h"
 
 
@@ -664,8 +666,7 @@ void TPDFParser::ReadRoot() {
 void TPDFParser::ParsePageSection(int pagesSectionId, int depth) {
     // Real trees are a few levels deep; a chain of thousands would only
     // exhaust the stack.
-    constexpr int kMaxTreeDepth = 256;
-    if (depth > kMaxTreeDepth) throw EPdfError("Invalid PDF stream: the page tree is too deep !");
+    if (depth > ImageLimits().PdfTreeDepth) throw EPdfError("Invalid PDF stream: the page tree is too deep !");
     pageNodePath_.push_back(pagesSectionId);
     pageNodesSeen_.insert(pagesSectionId);
     // A page per object at most: more means pages are listed again and again.
@@ -760,18 +761,6 @@ void TPDFParser::GetStreamFromXObject(const std::string& source, TStream& destSt
 // ---------------------------------------------------------------------------
 // TTiffEncoder
 
-namespace {
-
-void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 TTiffEncoder::TTiffEncoder(TStream& destStream) : FStream(destStream), FStartPosition(destStream.Position()) {
     uint8_t placeholder[8] = {};
     FStream.WriteBuffer(placeholder, sizeof placeholder);
@@ -792,29 +781,29 @@ void TTiffEncoder::PageEnd() {
     std::stable_sort(FCurrentIFD.begin(), FCurrentIFD.end(),
                      [](const TTIFFTag& a, const TTIFFTag& b) { return a.TagId < b.TagId; });
     std::vector<uint8_t> bytes(2 + FCurrentIFD.size() * 12 + 4);
-    PutLE16(bytes.data(), static_cast<uint16_t>(FCurrentIFD.size()));
+    StoreLe16(bytes.data(), static_cast<uint16_t>(FCurrentIFD.size()));
     uint8_t* e = bytes.data() + 2;
     for (const TTIFFTag& tag : FCurrentIFD) {
-        PutLE16(e, tag.TagId);
-        PutLE16(e + 2, tag.TagType);
-        PutLE32(e + 4, tag.TagSize);
+        StoreLe16(e, tag.TagId);
+        StoreLe16(e + 2, tag.TagType);
+        StoreLe32(e + 4, tag.TagSize);
         if (tag.TagType == 3) {
-            PutLE16(e + 8, static_cast<uint16_t>(tag.TagPosition));
-            PutLE16(e + 10, 0);
+            StoreLe16(e + 8, static_cast<uint16_t>(tag.TagPosition));
+            StoreLe16(e + 10, 0);
         } else {
-            PutLE32(e + 8, tag.TagPosition);
+            StoreLe32(e + 8, tag.TagPosition);
         }
         e += 12;
     }
-    PutLE32(e, 0);
+    StoreLe32(e, 0);
     FStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     FCurrentIFD.clear();
     if (FPagesCount == 0) {
         int64_t end = FStream.Position();
         uint8_t header[8];
-        PutLE16(header, 0x4949);
-        PutLE16(header + 2, 42);
-        PutLE32(header + 4, static_cast<uint32_t>(directory));
+        StoreLe16(header, 0x4949);
+        StoreLe16(header + 2, 42);
+        StoreLe32(header + 4, static_cast<uint32_t>(directory));
         FStream.SetPosition(FStartPosition);
         FStream.WriteBuffer(header, sizeof header);
         FStream.SetPosition(end);
@@ -976,7 +965,7 @@ std::vector<uint8_t> InflateExactly(const TMemoryStream& data, size_t expected) 
 void InflateSamples(TMemoryStream& data, ImageDescription& d) {
     const size_t rowBytes = (static_cast<size_t>(std::max(d.width, 0)) * static_cast<size_t>(d.bits) + 7) / 8;
     const size_t rows = static_cast<size_t>(std::max(d.height, 0));
-    if (rows && rowBytes > UINT32_MAX / rows) throw EPdfError("Unsupported PDF image: too large");
+    if (rows && rowBytes > ImageLimits().PdfImageBytes / rows) throw EPdfError("Unsupported PDF image: too large");
     std::vector<uint8_t> plain = InflateExactly(data, rowBytes * rows);
     data.Clear();
     data.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
@@ -987,7 +976,9 @@ void InflateSamples(TMemoryStream& data, ImageDescription& d) {
 // and what img2pdf passes on): inflated and unfiltered here, since the TIFF
 // format knows only the horizontal predictor. The result is plain samples.
 void UndoPngPredictor(TMemoryStream& data, ImageDescription& d) {
-    if (d.colors < 1 || d.colors > 4 || d.columns < 1 || d.bitsPerComponent < 1 || d.bitsPerComponent > 16)
+    const TImageLimits& limits = ImageLimits();
+    if (d.colors < 1 || d.colors > limits.PdfPredictorColors || d.columns < 1 || d.bitsPerComponent < 1 ||
+        d.bitsPerComponent > limits.PdfPredictorBits)
         throw EPdfError("Unsupported PDF image: predictor parameters");
     const size_t pixelBytes = std::max<size_t>(1, static_cast<size_t>(d.colors * d.bitsPerComponent + 7) / 8);
     const size_t rowBytes = (static_cast<size_t>(d.columns) * d.colors * d.bitsPerComponent + 7) / 8;
@@ -995,7 +986,7 @@ void UndoPngPredictor(TMemoryStream& data, ImageDescription& d) {
     // Rows laid out otherwise than the image's samples would shear the picture.
     if (d.columns != d.width || static_cast<int64_t>(d.colors) * d.bitsPerComponent != d.bits)
         throw EPdfError("Unsupported PDF image: predictor parameters");
-    if (rows && rowBytes + 1 > UINT32_MAX / rows) throw EPdfError("Unsupported PDF image: too large");
+    if (rows && rowBytes + 1 > ImageLimits().PdfImageBytes / rows) throw EPdfError("Unsupported PDF image: too large");
 
     const std::vector<uint8_t> coded = InflateExactly(data, (rowBytes + 1) * rows);
     std::vector<uint8_t> plain(rowBytes * rows);

@@ -17,6 +17,7 @@
 
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
+#include "image/byte_order.h"
 #include "image/format_table.h"
 #include "image/format_transform.h"
 #include "image/source_document.h"
@@ -28,26 +29,14 @@ namespace sw {
 // ---------------------------------------------------------------------------
 // TTiffDecoder
 
-namespace {
-
-uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-
-}  // namespace
-
 TTiffDecoder::TTiffDecoder(TStream& sourceStream) : FStream(sourceStream), FStartPosition(sourceStream.Position()) {
     uint8_t bytes[8];
     FStream.ReadBuffer(bytes, sizeof bytes);
-    FHeader.Signature = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    FHeader.Signature = LoadLe16(bytes);
+    // "MM": Motorola order, most significant byte first.
     FNeedToSwap = FHeader.Signature == 0x4D4D;
-    // Read as stored on a little-endian machine, then swapped for Motorola files.
-    FHeader.Version = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
-    FHeader.IFD = static_cast<uint32_t>(bytes[4]) | static_cast<uint32_t>(bytes[5]) << 8 |
-                  static_cast<uint32_t>(bytes[6]) << 16 | static_cast<uint32_t>(bytes[7]) << 24;
-    if (FNeedToSwap) {
-        FHeader.Version = Swap16(FHeader.Version);
-        FHeader.IFD = Swap32(FHeader.IFD);
-    }
+    FHeader.Version = FNeedToSwap ? LoadBe16(bytes + 2) : LoadLe16(bytes + 2);
+    FHeader.IFD = FNeedToSwap ? LoadBe32(bytes + 4) : LoadLe32(bytes + 4);
 }
 
 void TTiffDecoder::SelectPage(int pageIndex) {
@@ -56,15 +45,12 @@ void TTiffDecoder::SelectPage(int pageIndex) {
     auto read16 = [&]() {
         uint8_t b[2];
         FStream.ReadBuffer(b, 2);
-        uint16_t v = static_cast<uint16_t>(b[0] | b[1] << 8);
-        return FNeedToSwap ? Swap16(v) : v;
+        return FNeedToSwap ? LoadBe16(b) : LoadLe16(b);
     };
     auto read32 = [&]() {
         uint8_t b[4];
         FStream.ReadBuffer(b, 4);
-        uint32_t v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                     static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-        return FNeedToSwap ? Swap32(v) : v;
+        return FNeedToSwap ? LoadBe32(b) : LoadLe32(b);
     };
     std::vector<uint32_t> visited;
     uint32_t offset = FHeader.IFD;

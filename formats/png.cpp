@@ -548,8 +548,7 @@ void TPngGraphic::Assign(const TDibGraphic* source) {
 
 bool TPngGraphic::HasFormatSignature(TStream& stream) {
     png_byte bytes[8] = {};
-    int64_t got = stream.Read(bytes, 8);
-    if (got > 0) stream.Seek(-got, SeekOrigin::Current);
+    const int64_t got = stream.Peek(bytes, 8);
     return got == 8 && std::memcmp(bytes, kSignature, 8) == 0;
 }
 

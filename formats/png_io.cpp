@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "image/limits.h"
+
 namespace sw::pngio {
 
 namespace {
@@ -95,8 +97,7 @@ bool WriteRow(png_structp png, png_infop info, png_const_bytep row) {
 bool WriteEnd(png_structp png, png_infop info) { return Guarded(png, info, WriteEndStep, nullptr); }
 
 bool DataCanHold(TStream& stream, png_uint_32 width, png_uint_32 height, int bitDepth, int colorType) {
-    constexpr uint64_t kUnchecked = uint64_t{64} << 20;
-    constexpr uint64_t kMostDeflateExpansion = 1032;
+    const TImageLimits& limits = ImageLimits();
     uint64_t channels = colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                         : colorType == PNG_COLOR_TYPE_RGB      ? 3
                         : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
@@ -104,9 +105,9 @@ bool DataCanHold(TStream& stream, png_uint_32 width, png_uint_32 height, int bit
     // Each row is a filter byte and its samples.
     uint64_t rowBytes = (uint64_t{width} * channels * static_cast<uint64_t>(bitDepth) + 7) / 8 + 1;
     uint64_t needed = rowBytes * height;
-    if (needed <= kUnchecked) return true;
+    if (needed <= limits.UncheckedPixelBytes) return true;
     int64_t left = stream.Size() - stream.Position();
-    return left > 0 && static_cast<uint64_t>(left) * kMostDeflateExpansion >= needed;
+    return left > 0 && static_cast<uint64_t>(left) * limits.DeflateExpansion >= needed;
 }
 
 }  // namespace sw::pngio

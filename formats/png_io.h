@@ -33,10 +33,12 @@ struct StreamIo {
 };
 
 // Whether the rest of the stream can hold the image data of a picture with
-// this header. Deflate expands a byte into at most about 1032, so rows that
-// need more than that cannot be in the file: a few kilobytes claiming a
-// gigapixel are refused before anything is allocated. Pictures whose rows
-// need up to 64 MiB are not checked; they load as far as their data go.
+// this header. Deflate expands a byte into at most
+// TImageLimits::DeflateExpansion, so rows that need more than that cannot be
+// in the file: a few kilobytes claiming a gigapixel are refused before
+// anything is allocated. Pictures whose rows need no more than
+// TImageLimits::UncheckedPixelBytes are not checked; they load as far as
+// their data go.
 bool DataCanHold(TStream& stream, png_uint_32 width, png_uint_32 height, int bitDepth, int colorType);
 
 struct ReadStructs {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/byte_order.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 
@@ -228,15 +229,14 @@ void ReadBinarySamples(TPnmReader& in, uint8_t* dest, size_t count, const TSampl
     }
     scratch.resize(count * 2);
     in.ReadRaw(scratch.data(), scratch.size());
-    for (size_t i = 0; i < count; ++i) dest[i] = scale(uint32_t(scratch[2 * i]) << 8 | scratch[2 * i + 1]);
+    for (size_t i = 0; i < count; ++i) dest[i] = scale(LoadBe16(&scratch[2 * i]));
 }
 
 }  // namespace
 
 bool TPpmGraphic::HasFormatSignature(TStream& stream) {
     uint8_t magic[2] = {0, 0};
-    int64_t n = stream.Read(magic, 2);
-    if (n > 0) stream.Seek(-n, SeekOrigin::Current);
+    const int64_t n = stream.Peek(magic, 2);
     return n == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6';
 }
 

@@ -20,6 +20,7 @@
 #include "formats/tiff_io.h"
 #include "image/format_table.h"
 #include "image/image_transform.h"
+#include "image/limits.h"
 #include "image/rotate_transform.h"
 #include "image/stream.h"
 
@@ -85,7 +86,7 @@ uint64_t BestExpansion(uint16_t code, uint32_t width) {
         case COMPRESSION_PACKBITS: return 64;  // two bytes make a run of 128
         case COMPRESSION_LZW: return 4096;     // one 12-bit code, one 4096-byte string at most
         case COMPRESSION_ADOBE_DEFLATE:
-        case 32946: return 1100;  // zlib's limit is about 1032
+        case 32946: return ImageLimits().DeflateExpansion;
         case COMPRESSION_JPEG: return 1024;
         case COMPRESSION_CCITTRLE:
         case COMPRESSION_CCITTFAX3:
@@ -95,7 +96,6 @@ uint64_t BestExpansion(uint16_t code, uint32_t width) {
     }
 }
 
-constexpr uint64_t kLargePicture = 64ull << 20;
 
 // Stored bytes of the page's strips or tiles.
 uint64_t StoredBytes(TIFF* tif) {
@@ -442,14 +442,7 @@ void TTiffGraphic::Assign(const TDibGraphic* source) {
 
 bool TTiffGraphic::HasFormatSignature(TStream& stream) {
     uint8_t head[4];
-    int64_t got = 0;
-    while (got < 4) {
-        int64_t n = stream.Read(head + got, 4 - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    stream.Seek(-got, SeekOrigin::Current);
-    if (got < 4) return false;
+    if (stream.Peek(head, 4) < 4) return false;
     return (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42) ||
            (head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0);
 }
@@ -624,14 +617,14 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     // The library makes up byte counts for a single uncompressed strip, so
     // the file's size bounds them too.
     const uint64_t stored = std::min<uint64_t>(StoredBytes(tif), static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)));
-    if (largest > kLargePicture && decoded / BestExpansion(code, width) > stored)
+    if (largest > ImageLimits().UncheckedPixelBytes && decoded / BestExpansion(code, width) > stored)
         RaiseTiffError(Format("Image data too short for %u x %u pixels", width, height));
     if (rgbaRoute && rgbaBytes > uint64_t(UINT32_MAX)) RaiseTiffError(Format("Image too large, %u x %u", width, height));
     // One tile is decoded at a time, and no more of its rows than the page
     // has; a tile far wider than the page is a damaged directory.
     const uint64_t tileRowBytes = tileRoute ? static_cast<uint64_t>(TIFFTileRowSize64(tif)) : 0;
     const uint64_t tileBytes = tileRowBytes * std::min(tileLength, height);
-    if (tileRoute && (tileRowBytes == 0 || tileBytes > std::max<uint64_t>(2 * decoded, 1u << 20)))
+    if (tileRoute && (tileRowBytes == 0 || tileBytes > std::max<uint64_t>(2 * decoded, ImageLimits().TiffTileBytesFloor)))
         RaiseTiffError(Format("Invalid tile size, %u x %u", tileWidth, tileLength));
     // What the library cannot render is refused before the picture is
     // made: a page left blank would look like a picture that loaded.

@@ -45,6 +45,19 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
     }
 }
 
+int64_t TStream::Peek(void* buffer, int64_t count) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    int64_t got = 0;
+    // A pipe or a slow file may hand over less than asked while more is there.
+    while (got < count) {
+        int64_t n = Read(bytes + got, count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got > 0) Seek(-got, SeekOrigin::Current);
+    return got;
+}
+
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     if (count == 0) {
         source.SetPosition(0);

@@ -31,6 +31,9 @@ public:
     // Read or write exactly `count` bytes or raise EReadError / EWriteError.
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
+    // Reads up to `count` bytes at the position and goes back to it, for
+    // signature checks; returns how many bytes there were.
+    int64_t Peek(void* buffer, int64_t count);
     // Copies `count` bytes from `source` (all of it from position 0 when 0).
     int64_t CopyFrom(TStream& source, int64_t count);
 };

@@ -7,20 +7,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/icon_metafile.h"
-#include "image/stream.h"
 #include "formats/bmp.h"
+#include "formats/dib.h"
+#include "formats/icon_metafile.h"
+#include "image/byte_order.h"
+#include "image/stream.h"
 
 namespace sw {
 
 namespace {
 
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 TMaxLogPalette PaletteFromQuads(const uint8_t* quads, int count) {
     TMaxLogPalette palette{};
@@ -51,6 +48,21 @@ void TakeOver(TDibGraphic& image, TDibGraphic& built) {
 
 }  // namespace
 
+bool PaletteFromColorTable(const QImage& image, int maxEntries, TMaxLogPalette& palette) {
+    const QList<QRgb> table = image.colorTable();
+    int count = std::min<int>(static_cast<int>(table.size()), maxEntries);
+    if (count < 1) return false;
+    palette = TMaxLogPalette{};
+    palette.palVersion = 0x300;
+    palette.palNumEntries = static_cast<uint16_t>(count);
+    for (int i = 0; i < count; ++i) {
+        palette.palPalEntry[i].peRed = static_cast<uint8_t>(qRed(table[i]));
+        palette.palPalEntry[i].peGreen = static_cast<uint8_t>(qGreen(table[i]));
+        palette.palPalEntry[i].peBlue = static_cast<uint8_t>(qBlue(table[i]));
+    }
+    return true;
+}
+
 uint16_t DibDotsPerInch(int32_t pelsPerMeter) { return BmpDotsPerInch(pelsPerMeter); }
 
 void AssignFromQImage(TDibGraphic& image, const QImage& source) {
@@ -61,17 +73,9 @@ void AssignFromQImage(TDibGraphic& image, const QImage& source) {
     const bool mono = source.format() == QImage::Format_Mono || source.format() == QImage::Format_MonoLSB;
     if (mono || source.format() == QImage::Format_Indexed8) {
         const QImage indexed = source.convertToFormat(QImage::Format_Indexed8, source.colorTable());
-        const QList<QRgb> table = indexed.colorTable();
-        const int count = std::min<int>(static_cast<int>(table.size()), mono ? 2 : 256);
         TMaxLogPalette palette{};
-        palette.palVersion = 0x300;
-        palette.palNumEntries = static_cast<uint16_t>(count);
-        for (int i = 0; i < count; ++i) {
-            palette.palPalEntry[i].peRed = static_cast<uint8_t>(qRed(table[i]));
-            palette.palPalEntry[i].peGreen = static_cast<uint8_t>(qGreen(table[i]));
-            palette.palPalEntry[i].peBlue = static_cast<uint8_t>(qBlue(table[i]));
-        }
-        built.NewImage(width, height, mono ? ifBlackWhite : ifColor256, count > 0 ? &palette : nullptr, xDpi, yDpi);
+        const bool own = PaletteFromColorTable(indexed, mono ? 2 : 256, palette);
+        built.NewImage(width, height, mono ? ifBlackWhite : ifColor256, own ? &palette : nullptr, xDpi, yDpi);
         const TSetPixelProc setPixel = built.SetPixelProc();
         for (int y = 0; y < height; ++y) {
             const uchar* in = indexed.constScanLine(y);
@@ -129,16 +133,17 @@ QImage ToQImage(const TDibGraphic& image) {
 
 void AssignFromDIBHandle(TDibGraphic& image, const std::vector<uint8_t>& dib) {
     const char* invalid = "Invalid HDIB";
-    if (dib.size() < 40 || Le32(dib.data()) < 40 || Le32(dib.data()) > dib.size()) throw EOrmelinError(invalid);
+    TDibInfoHeader info;
+    if (dib.size() < 40 || !ParseDibInfoHeader(dib.data(), dib.size(), info) || info.HeaderSize < 40)
+        throw EOrmelinError(invalid);
     const uint8_t* h = dib.data();
-    const uint32_t headerSize = Le32(h);
-    const auto width = static_cast<int32_t>(Le32(h + 4));
-    const auto height = static_cast<int32_t>(Le32(h + 8));
-    const int bits = Le16(h + 14);
-    const uint32_t compression = Le32(h + 16);
-    uint32_t imageSize = Le32(h + 20);
-    const auto xPpm = static_cast<int32_t>(Le32(h + 24)), yPpm = static_cast<int32_t>(Le32(h + 28));
-    uint32_t colors = Le32(h + 32);
+    const uint32_t headerSize = info.HeaderSize;
+    const int32_t width = info.Width, height = info.Height;
+    const int bits = info.BitCount;
+    const uint32_t compression = info.Compression;
+    uint32_t imageSize = info.ImageSize;
+    const int32_t xPpm = info.XPelsPerMeter, yPpm = info.YPelsPerMeter;
+    uint32_t colors = info.ColorsUsed;
     if (colors == 0 && bits <= 8) colors = 1u << bits;
     if (bits > 8) colors = 0;
     if (colors > 256) throw EOrmelinError(invalid);
@@ -148,9 +153,9 @@ void AssignFromDIBHandle(TDibGraphic& image, const std::vector<uint8_t>& dib) {
     const uint16_t xDpi = DibDotsPerInch(xPpm), yDpi = DibDotsPerInch(yPpm);
 
     TDibGraphic built;
-    const bool direct = compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 24);
+    const bool direct = compression == bcRgb && (bits == 1 || bits == 4 || bits == 8 || bits == 24);
     if (direct) {
-        const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
+        const uint64_t stride = DibStride(uint64_t(width), bits);
         if (stride * uint64_t(height) > dib.size() - bitsAt) throw EOrmelinError(invalid);
         TMaxLogPalette palette = PaletteFromQuads(h + paletteAt, static_cast<int>(colors));
         TImageFormat format = BitCountToImageFormat(bits);
@@ -177,16 +182,16 @@ void AssignFromDIBHandle(TDibGraphic& image, const std::vector<uint8_t>& dib) {
         // Everything else goes through a bitmap file in memory, read by
         // the desktop's bitmap reader.
         if (imageSize == 0) {
-            if (compression != 0 && compression != 3) throw EOrmelinError(invalid);
-            imageSize = static_cast<uint32_t>((uint64_t(width) * bits + 31) / 32 * 4 * uint64_t(height));
+            if (compression != bcRgb && compression != bcBitFields) throw EOrmelinError(invalid);
+            imageSize = static_cast<uint32_t>(DibStride(uint64_t(width), bits) * uint64_t(height));
         }
-        const size_t masks = compression == 3 && headerSize == 40 ? 12 : 0;
+        const size_t masks = compression == bcBitFields && headerSize == 40 ? 12 : 0;
         const uint32_t offset = 14 + static_cast<uint32_t>(bitsAt + masks);
         if (size_t{imageSize} > dib.size() - std::min(dib.size(), bitsAt + masks)) throw EOrmelinError(invalid);
         std::vector<uint8_t> file(14 + bitsAt + masks + imageSize);
         file[0] = 'B', file[1] = 'M';
-        PutLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
-        PutLe32(file.data() + 10, offset);
+        StoreLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
+        StoreLe32(file.data() + 10, offset);
         std::memcpy(file.data() + 14, dib.data(), bitsAt + masks + imageSize);
         TBmpHeader bmp = ReadBmpHeader(file.data(), file.size());
         if (IsUncompressedBmp(bmp)) {

@@ -13,6 +13,11 @@
 
 namespace sw {
 
+// The image's colour table as a palette of 1 to maxEntries entries; false
+// (and `palette` untouched) when it has none, so the format's standard
+// palette serves.
+bool PaletteFromColorTable(const QImage& image, int maxEntries, TMaxLogPalette& palette);
+
 // Resolution from a DIB header: pixels per metre to dots per inch, rounded;
 // 0 (the screen's resolution) for no value or one beyond 65535.
 uint16_t DibDotsPerInch(int32_t pelsPerMeter);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "image/byte_order.h"
 #include "image/file_names.h"
 #include "image/stream.h"
 
@@ -37,8 +38,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 std::string Utf16ToUtf8(const std::string& bytes, size_t start, bool bigEndian) {
     std::string out;
     auto unit = [&](size_t i) -> uint32_t {
-        auto b0 = static_cast<uint8_t>(bytes[i]), b1 = static_cast<uint8_t>(bytes[i + 1]);
-        return bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + i);
+        return bigEndian ? LoadBe16(p) : LoadLe16(p);
     };
     for (size_t i = start; i + 1 < bytes.size(); i += 2) {
         uint32_t u = unit(i);

@@ -54,21 +54,6 @@ std::unique_ptr<QImageReader> MakeReader(QBuffer& buffer, const char* format) {
     return reader;
 }
 
-// Colour table of 1 to maxEntries entries, or none (the format's standard).
-bool MakePalette(const QImage& image, int maxEntries, TMaxLogPalette& palette) {
-    const QList<QRgb> table = image.colorTable();
-    int count = std::min<int>(static_cast<int>(table.size()), maxEntries);
-    if (count < 1) return false;
-    palette = TMaxLogPalette{};
-    palette.palVersion = 0x300;
-    palette.palNumEntries = static_cast<uint16_t>(count);
-    for (int i = 0; i < count; ++i) {
-        palette.palPalEntry[i].peRed = static_cast<uint8_t>(qRed(table[i]));
-        palette.palPalEntry[i].peGreen = static_cast<uint8_t>(qGreen(table[i]));
-        palette.palPalEntry[i].peBlue = static_cast<uint8_t>(qBlue(table[i]));
-    }
-    return true;
-}
 
 // A run-length compressed bitmap, decoded by Qt: it keeps the indexes and
 // the colour table but widens 4-bit pictures to 8 bits, which go back here.
@@ -86,7 +71,7 @@ std::unique_ptr<TDibGraphic> CompressedBitmapToDib(const QByteArray& data, const
     const uint16_t yDpi = BmpDotsPerInch(header.YPelsPerMeter);
     TMaxLogPalette palette;
     if (image.format() == QImage::Format_Indexed8 && header.BitCount == 4) {
-        bool own = MakePalette(image, 16, palette);
+        bool own = PaletteFromColorTable(image, 16, palette);
         dib->NewImage(width, height, ifColor16, own ? &palette : nullptr, xDpi, yDpi);
         for (int y = 0; y < height; ++y) {
             const uint8_t* src = image.constScanLine(y);

@@ -9,6 +9,7 @@
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "image/format_table.h"
+#include "image/limits.h"
 #include "image/stream.h"
 #include "test_support.h"
 
@@ -58,6 +59,33 @@ TEST(SizeLimits, PicturesUpTo64MiBLoadAsFarAsTheirDataGo) {
     jpeg.LoadFromStream(stream);
     EXPECT_EQ(jpeg.Width(), 4000);
     EXPECT_EQ(jpeg.Height(), 4000);
+}
+
+TEST(SizeLimits, ReadersHoldFilesToTheLimitsInForce) {
+    struct TRestore {
+        TImageLimits saved = ImageLimits();
+        ~TRestore() { SetImageLimits(saved); }
+    } restore;
+    // The 48 MB claim that loads by default, and a 1 MB grey PNG claim of
+    // a few bytes, are both checked once the threshold is lowered.
+    TImageLimits limits;
+    limits.UncheckedPixelBytes = 1 << 20;
+    SetImageLimits(limits);
+    TJpegGraphic jpeg;
+    TMemoryStream jpegStream = StreamOf(test::JpegClaiming(4000, 4000, false));
+    EXPECT_THROW(jpeg.LoadFromStream(jpegStream), EJpegError);
+    TPngGraphic png;
+    TMemoryStream pngStream = StreamOf(test::GreyPngClaiming(2000, 1000));
+    EXPECT_THROW(png.LoadFromStream(pngStream), EPNGError);
+    EXPECT_TRUE(jpeg.IsEmpty());
+
+    SetImageLimits(TImageLimits{});
+    TMemoryStream again = StreamOf(test::JpegClaiming(4000, 4000, false));
+    jpeg.LoadFromStream(again);
+    EXPECT_EQ(jpeg.Width(), 4000);
+    TMemoryStream pngAgain = StreamOf(test::GreyPngClaiming(2000, 1000));
+    png.LoadFromStream(pngAgain);
+    EXPECT_EQ(png.Width(), 2000);
 }
 
 TEST(SizeLimits, ALargePhotoCutInHalfStillLoadsItsTopHalf) {

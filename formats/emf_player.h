@@ -1,0 +1,17 @@
+// Enhanced metafiles (and the EMF records of EMF+ dual files) turned into
+// SVG by libemf2svg and drawn by librsvg.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/dib_graphic.h"
+
+namespace sw {
+
+// Draws the EMF over `image`, which already has the picture's size and its
+// background. Raises EInvalidGraphic "Metafile is not valid" when the
+// libraries refuse the data.
+void PlayEmf(const std::vector<uint8_t>& data, TDibGraphic& image);
+
+}  // namespace sw
