@@ -7,7 +7,7 @@
 #include "formats/register_formats.h"
 #endif
 #if defined(SW_TEST_WITH_PICTURE_LOADER)
-#include "platform/picture_loader.h"
+#include "platform/qt/picture_loader.h"
 #include "view/image_scroll_box.h"
 #endif
 
