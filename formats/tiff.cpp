@@ -376,6 +376,58 @@ void CopyPage(TIFF* in, TiffFile& outFile, int64_t sourceSize) {
     }
 }
 
+// The page's colour map as a palette of at most 256 entries; false when the
+// file has none.
+bool ReadColormap(TIFF* tif, uint16_t bits, TMaxLogPalette& palette) {
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue) return false;
+    const uint32_t mapSize = bits <= 16 ? 1u << bits : 256u;
+    // 16-bit maps are the rule; some writers store 8-bit values.
+    bool sixteenBit = false;
+    for (uint32_t i = 0; i < mapSize && !sixteenBit; ++i)
+        sixteenBit = red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+    const uint32_t entries = std::min<uint32_t>(mapSize, 256);
+    palette.palVersion = 0x300;
+    palette.palNumEntries = static_cast<uint16_t>(entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        auto scale = [&](uint16_t v) { return static_cast<uint8_t>(sixteenBit ? uint32_t(v) * 255 / 65535 : v); };
+        palette.palPalEntry[i] = TPaletteEntry{scale(red[i]), scale(green[i]), scale(blue[i]), 0};
+    }
+    return true;
+}
+
+// The compression a loaded page keeps for saving; any other code is
+// refused.
+TTiffCompression LoadedCompression(TIFF* tif, uint16_t code) {
+    switch (code) {
+        case COMPRESSION_NONE:
+            return tcNone;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+            return tcGroup3_1d;
+        case COMPRESSION_CCITTFAX3: {
+            uint32_t options = 0;
+            bool twoD = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options) == 1 && (options & GROUP3OPT_2DENCODING);
+            return twoD ? tcGroup3_2d : tcGroup3_1d;
+        }
+        case COMPRESSION_CCITTFAX4:
+            return tcGroup4;
+        case COMPRESSION_LZW:
+            return tcLZW;
+        case COMPRESSION_JPEG:
+            return tcJPEG;
+        case COMPRESSION_PACKBITS:
+            return tcPackbits;
+        // Code 8 is the same Deflate as 32946 under the number the TIFF
+        // standard later gave it, and the one today's writers use.
+        case COMPRESSION_ADOBE_DEFLATE:
+        case 32946:
+            return tcZLib;
+        default:
+            RaiseTiffError(Format("Unsupported compression tag, %d", code));
+    }
+}
+
 // --- The read routes ---------------------------------------------------------
 
 // What the read routes need to know of a page; the picture has been made
@@ -765,24 +817,7 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     if (grey && (bits == 8 || bits == 16)) format = ifGray256;
     if (photometric == PHOTOMETRIC_PALETTE) {
         format = bits <= 4 ? ifColor16 : ifColor256;
-        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) == 1 && red && green && blue) {
-            const uint32_t mapSize = bits <= 16 ? 1u << bits : 256u;
-            // 16-bit maps are the rule; some writers store 8-bit values.
-            bool sixteenBit = false;
-            for (uint32_t i = 0; i < mapSize && !sixteenBit; ++i)
-                sixteenBit = red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
-            const uint32_t entries = std::min<uint32_t>(mapSize, 256);
-            palette.palVersion = 0x300;
-            palette.palNumEntries = static_cast<uint16_t>(entries);
-            for (uint32_t i = 0; i < entries; ++i) {
-                auto scale = [&](uint16_t v) {
-                    return static_cast<uint8_t>(sixteenBit ? uint32_t(v) * 255 / 65535 : v);
-                };
-                palette.palPalEntry[i] = TPaletteEntry{scale(red[i]), scale(green[i]), scale(blue[i]), 0};
-            }
-            pal = &palette;
-        }
+        if (ReadColormap(tif, bits, palette)) pal = &palette;
     }
     // The library's rendering gives final colours; every other route
     // stores the samples as they are, where white is 0 on a min-is-white
@@ -827,26 +862,7 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     }
     for (const NamedTag& t : kNamedTags) this->*t.field = GetStringTag(tif, t.tag);
 
-    switch (code) {
-        case COMPRESSION_NONE: SetCompression(tcNone); break;
-        case COMPRESSION_CCITTRLE:
-        case COMPRESSION_CCITTRLEW: SetCompression(tcGroup3_1d); break;
-        case COMPRESSION_CCITTFAX3: {
-            uint32_t options = 0;
-            bool twoD = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options) == 1 && (options & GROUP3OPT_2DENCODING);
-            SetCompression(twoD ? tcGroup3_2d : tcGroup3_1d);
-            break;
-        }
-        case COMPRESSION_CCITTFAX4: SetCompression(tcGroup4); break;
-        case COMPRESSION_LZW: SetCompression(tcLZW); break;
-        case COMPRESSION_JPEG: SetCompression(tcJPEG); break;
-        case COMPRESSION_PACKBITS: SetCompression(tcPackbits); break;
-        // Code 8 is the same Deflate as 32946 under the number the TIFF
-        // standard later gave it, and the one today's writers use.
-        case COMPRESSION_ADOBE_DEFLATE:
-        case 32946: SetCompression(tcZLib); break;
-        default: RaiseTiffError(Format("Unsupported compression tag, %d", code));
-    }
+    SetCompression(LoadedCompression(tif, code));
 
     uint32_t rowsPerStrip = 0;
     if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1)
