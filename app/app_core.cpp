@@ -9,12 +9,121 @@
 #include <exception>
 #include <filesystem>
 
-#include "app/settings.h"
 #include "formats/png.h"
 #include "image/exceptions.h"
 #include "image/stream.h"
+#include "platform/ini_file.h"
 
 namespace sw {
+
+namespace {
+
+template <typename F>
+constexpr auto Field(F f) {
+    return +f;  // a captureless lambda as a plain function pointer
+}
+
+// Item indexes as the controls take them.
+bool AcceptComboIndex(const std::string& value, int count, TItemValue& target) {
+    auto n = TIniFile::ParseInteger(value);
+    if (!n) return false;
+    // A drop-down list selects nothing for an index it does not have.
+    target.ItemIndex = (*n >= 0 && *n < count) ? *n : -1;
+    return true;
+}
+
+const std::vector<TStoredValue> kStoredValues = {
+    {"accTranspareancyBackground_ItemIndex", "-1",
+     Field([](TAppCore& c) { return &c.accTranspareancyBackground.ItemIndex; }),
+     [](TAppCore& c, const std::string& v) {
+         return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyBackground);
+     }},
+    {"accTranspareancyColor_ItemIndex", "-1",
+     Field([](TAppCore& c) { return &c.accTranspareancyColor.ItemIndex; }),
+     [](TAppCore& c, const std::string& v) {
+         return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyColor);
+     }},
+    {"cbIsTranspareancy_Checked", "FALSE", Field([](TAppCore& c) { return &c.cbIsTranspareancy.Checked; })},
+    {"Edit1_Text", "Image File name", Field([](TAppCore& c) { return &c.Edit1.Text; })},
+    {"Edit2_Text", kNoSignatureName, Field([](TAppCore& c) { return &c.Edit2.Text; })},
+    {"edtPadding_Text", "5", Field([](TAppCore& c) { return &c.edtPadding.Text; })},
+    {"edtWidthPercent_Text", "8", Field([](TAppCore& c) { return &c.edtWidthPercent.Text; })},
+    {"PageControl1_TabIndex", "1", Field([](TAppCore& c) { return &c.PageControl1.TabIndex; }),
+     [](TAppCore& c, const std::string& v) {
+         auto n = TIniFile::ParseInteger(v);
+         if (!n || *n < 0 || *n >= kPageCount) return false;
+         c.SelectPage(*n);
+         return true;
+     }},
+    {"Panel1_Width", "206", Field([](TAppCore& c) { return &c.Panel1.Width; })},
+    {"ComboBox1_ItemIndex", "0", Field([](TAppCore& c) { return &c.ComboBox1.ItemIndex; }),
+     [](TAppCore& c, const std::string& v) {
+         auto n = TIniFile::ParseInteger(v);
+         if (!n) return false;
+         // A box showing a corner while nothing is stamped would lie: an
+         // index with no corner (an edited text, an older or hand-edited
+         // file) comes back as the box's default.
+         c.ComboBox1.ItemIndex = (*n >= 0 && *n < kPositionCount) ? *n : 0;
+         return true;
+     }},
+    {"ComboBox1_Text", "Bottom Right", Field([](TAppCore& c) { return &c.ComboBox1.Text; })},
+    {"PageControl1_ActivePage", "TabSheet2", Field([](TAppCore& c) { return &c.PageControl1.ActivePage; }),
+     [](TAppCore& c, const std::string& v) {
+         // The page is found by its component name.
+         for (int i = 0; i < kPageCount; ++i) {
+             if (v == kPageNames[i]) {
+                 c.SelectPage(i);
+                 return true;
+             }
+         }
+         return false;
+     }},
+    {"cbSaveInPath_Checked", "FALSE", Field([](TAppCore& c) { return &c.cbSaveInPath.Checked; })},
+    // The default is the user's pictures folder, found at run time
+    // (ResetStoredValues): the old default, the first drive's root, would
+    // send every output into "/".
+    {"edtSaveInPath_Text", "", Field([](TAppCore& c) { return &c.edtSaveInPath.Text; })},
+    {"PageControl1_Width", "206", Field([](TAppCore& c) { return &c.PageControl1.Width; })},
+    {"rgResizeSaveTypes_ItemIndex", "-1", Field([](TAppCore& c) { return &c.rgResizeSaveTypes.ItemIndex; }),
+     [](TAppCore& c, const std::string& v) {
+         auto n = TIniFile::ParseInteger(v);
+         if (!n) return false;
+         // A radio group clamps to the items it has.
+         c.rgResizeSaveTypes.ItemIndex = *n < -1 ? -1 : *n >= kSaveNameOptionCount ? kSaveNameOptionCount - 1 : *n;
+         return true;
+     }},
+};
+
+}  // namespace
+
+bool SetStoredValue(TAppCore& core, const TStoredValue& entry, const std::string& value) {
+    if (entry.Accept) return entry.Accept(core, value);
+    return std::visit(
+        [&](auto field) -> bool {
+            auto* target = field(core);
+            using T = std::remove_pointer_t<decltype(target)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                *target = value;
+                return true;
+            } else if constexpr (std::is_same_v<T, bool>) {
+                auto b = TIniFile::ParseBool(value);
+                if (b) *target = *b;
+                return b.has_value();
+            } else {
+                auto n = TIniFile::ParseInteger(value);
+                if (n) *target = *n;
+                return n.has_value();
+            }
+        },
+        entry.Field);
+}
+
+const std::vector<TStoredValue>& StoredValues() { return kStoredValues; }
+
+void ResetStoredValues(TAppCore& core) {
+    for (const auto& entry : kStoredValues) SetStoredValue(core, entry, entry.Default);
+    core.edtSaveInPath.Text = DefaultSaveInPath();
+}
 
 TAppCore::TAppCore() { ResetStoredValues(*this); }
 

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "app/output_naming.h"
 #include "app/stamping.h"
@@ -150,5 +152,27 @@ private:
     void LoadMainPicture(const std::string& fileName);
     void EnterSelectionMode(TImageScrollBox& view);
 };
+
+// One stored control value: its key (component "_" property), its default
+// as the file would hold it, and where it lives in the core. The core keeps
+// the table, as the defaults are its initial state; the settings file reads
+// and writes the values through it.
+using TStoredField =
+    std::variant<std::string* (*)(TAppCore&), int* (*)(TAppCore&), bool* (*)(TAppCore&)>;
+struct TStoredValue {
+    const char* Key;
+    const char* Default;
+    TStoredField Field;
+    // How the control takes a value read from the file: false when it does
+    // not convert (the control keeps its value). Null: any value of the kind.
+    bool (*Accept)(TAppCore& core, const std::string& value) = nullptr;
+};
+
+// The sixteen stored values in the order they are written.
+const std::vector<TStoredValue>& StoredValues();
+// Puts every stored value's default into the core.
+void ResetStoredValues(TAppCore& core);
+// Sets a stored value from its text; false when the text does not convert.
+bool SetStoredValue(TAppCore& core, const TStoredValue& entry, const std::string& value);
 
 }  // namespace sw

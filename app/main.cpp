@@ -37,7 +37,7 @@
 #include <QString>
 
 #include "app/ui/main_window.h"
-#include "platform/picture_loader.h"
+#include "platform/qt/picture_loader.h"
 #endif
 
 extern char** environ;

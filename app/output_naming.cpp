@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "formats/eps.h"
 #include "image/format_table.h"
 
 namespace sw {

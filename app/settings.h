@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "app/app_core.h"
@@ -16,24 +15,6 @@ namespace sw {
 
 inline constexpr const char* kSettingsFileName = "Stampwright.ini";
 inline constexpr const char* kSettingsSection = "Form1";
-
-// One stored control value: its key (component "_" property), its default
-// as the file would hold it, and where it lives in the core.
-using TStoredField =
-    std::variant<std::string* (*)(TAppCore&), int* (*)(TAppCore&), bool* (*)(TAppCore&)>;
-struct TStoredValue {
-    const char* Key;
-    const char* Default;
-    TStoredField Field;
-    // How the control takes a value read from the file: false when it does
-    // not convert (the control keeps its value). Null: any value of the kind.
-    bool (*Accept)(TAppCore& core, const std::string& value) = nullptr;
-};
-
-// The sixteen stored values in the order they are written.
-const std::vector<TStoredValue>& StoredValues();
-// Puts every stored value's default into the core.
-void ResetStoredValues(TAppCore& core);
 
 // The window placement as the file keeps it.
 struct TPoint {

@@ -66,10 +66,6 @@ void TEPSGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     Assign(decoder.get());
 }
 
-bool GraphicClassWrites(const TGraphicClass* graphicClass) {
-    return graphicClass != GraphicClassOf<TEPSGraphic>();
-}
-
 void RegisterEpsFormat() { RegisterGraphicFormat("EPS", "Encapsulated postscript", GraphicClassOf<TEPSGraphic>()); }
 
 }  // namespace sw

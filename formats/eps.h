@@ -19,6 +19,8 @@ public:
 
     // The bytes C5 D0 D3 C6; the stream is put back where it was.
     bool HasFormatSignature(TStream& stream) override;
+    // EPS is read-only: GraphicClassWrites (image/format_table.h) is false.
+    bool WritesFiles() const override { return false; }
     // Loads the preview of the file that starts at position 0 of the
     // stream; imageToLoad is ignored. A file without a binary preview
     // raises EInvalidGraphic "EPS file does not have a preview"; a header or
@@ -26,10 +28,6 @@ public:
     // error. On any error the image keeps what it held.
     void SingleLoadFromStream(TStream& stream, int imageToLoad) override;
 };
-
-// Whether a format class can write files. EPS is read-only: a save under
-// its extension is refused before any file is touched.
-bool GraphicClassWrites(const TGraphicClass* graphicClass);
 
 // Enters EPS into the format table.
 void RegisterEpsFormat();

@@ -130,6 +130,18 @@ struct PageNumbers {
     int page, content, resources, image;
 };
 
+// A picture's page in points, at the picture's resolution.
+struct PageSize {
+    int64_t width, height;
+};
+PageSize PageSizeOf(const TDibGraphic& picture) {
+    return {PageExtent(picture.Width(), picture.XDotsPerInch()), PageExtent(picture.Height(), picture.YDotsPerInch())};
+}
+
+// Where a page's image object goes: before its content stream (the layout
+// of a single-page document and of an appended page) or after it.
+enum class ImagePlace { BeforeContent, AfterContent };
+
 using TEntries = std::vector<std::pair<std::string, std::string>>;
 
 class DocumentWriter {
@@ -194,6 +206,30 @@ public:
 
     // The picture as an image XObject; `progress` goes to the encoder.
     void Image(const PageNumbers& n, const TDibGraphic& picture, const TOrmelinProgressEvent& progress);
+
+    // A page showing `picture` over the whole of `size`, its image coded
+    // anew.
+    void PictureOnPage(const PageNumbers& n, const TDibGraphic& picture, PageSize size,
+                       const TOrmelinProgressEvent& progress, ImagePlace place) {
+        Page(n, size.width, size.height);
+        Resources(n);
+        if (place == ImagePlace::BeforeContent) Image(n, picture, progress);
+        Content(n, size.width, size.height);
+        if (place == ImagePlace::AfterContent) Image(n, picture, progress);
+    }
+
+    // Every document's sequence: the header, the information and the page
+    // tree of `kids`; the pages, written by `writePages`; the catalog as
+    // object `catalog`, and the cross-reference table.
+    template <typename F>
+    void Document(const std::vector<int>& kids, int catalog, F&& writePages) {
+        Header();
+        Information();
+        PageTree(kids);
+        writePages();
+        Catalog(catalog);
+        CrossReference(catalog);
+    }
 
     // An image XObject of another document, its entries and data as stored.
     void CopiedImage(const PageNumbers& n, const TEntries& entries, const std::string& data) {
@@ -642,19 +678,11 @@ TPdfGraphic::TPdfGraphic() = default;
 
 void TPdfGraphic::SaveToStream(TStream& stream) {
     auto write = [this](TStream& target, int64_t base) {
-        int64_t w = PageExtent(Width(), XDotsPerInch());
-        int64_t h = PageExtent(Height(), YDotsPerInch());
+        const PageSize size = PageSizeOf(*this);
         const PageNumbers n{3, 6, 4, 7};
         DocumentWriter doc(target, 8, base);
-        doc.Header();
-        doc.Information();
-        doc.PageTree({n.page});
-        doc.Page(n, w, h);
-        doc.Resources(n);
-        doc.Image(n, *this, OnReadWriteProgress);
-        doc.Content(n, w, h);
-        doc.Catalog(5);
-        doc.CrossReference(5);
+        doc.Document({n.page}, 5,
+                     [&] { doc.PictureOnPage(n, *this, size, OnReadWriteProgress, ImagePlace::BeforeContent); });
     };
     if (stream.Position() == 0) {
         write(stream, 0);
@@ -669,29 +697,20 @@ void TPdfGraphic::SaveToStream(TStream& stream) {
 
 void TPdfGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGetGraphicMethod& onGetGraphic) {
     DocumentWriter doc(stream, 4 + 4 * imageCount, stream.Position());
-    doc.Header();
-    doc.Information();
-    doc.PageTree(MultiPageKids(imageCount));
-    for (int i = 0; i < imageCount; ++i) {
-        bool freeGraphic = false;
-        TDibGraphic* graphic = onGetGraphic(i + 1, freeGraphic);
-        try {
-            Assign(graphic);
-        } catch (...) {
+    doc.Document(MultiPageKids(imageCount), 3, [&] {
+        for (int i = 0; i < imageCount; ++i) {
+            bool freeGraphic = false;
+            TDibGraphic* graphic = onGetGraphic(i + 1, freeGraphic);
+            try {
+                Assign(graphic);
+            } catch (...) {
+                if (freeGraphic) delete graphic;
+                throw;
+            }
             if (freeGraphic) delete graphic;
-            throw;
+            doc.PictureOnPage(MultiPageNumbers(i), *this, PageSizeOf(*this), nullptr, ImagePlace::AfterContent);
         }
-        if (freeGraphic) delete graphic;
-        const PageNumbers n = MultiPageNumbers(i);
-        int64_t w = PageExtent(Width(), XDotsPerInch());
-        int64_t h = PageExtent(Height(), YDotsPerInch());
-        doc.Page(n, w, h);
-        doc.Resources(n);
-        doc.Content(n, w, h);
-        doc.Image(n, *this, nullptr);
-    }
-    doc.Catalog(3);
-    doc.CrossReference(3);
+    });
 }
 
 void TPdfGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& document) {
@@ -704,72 +723,64 @@ void TPdfGraphic::SaveDocumentToStream(TStream& stream, const TSourceDocument& d
     parser.Open();
     const int pages = static_cast<int>(parser.Pages().size());
     DocumentWriter doc(stream, 4 + 4 * pages, stream.Position());
-    doc.Header();
-    doc.Information();
-    doc.PageTree(MultiPageKids(pages));
     auto writeDecoded = [&](const PageNumbers& n, const TDibGraphic& picture, const TOrmelinProgressEvent& progress) {
-        int64_t w = PageExtent(picture.Width(), picture.XDotsPerInch());
-        int64_t h = PageExtent(picture.Height(), picture.YDotsPerInch());
-        doc.Page(n, w, h);
-        doc.Resources(n);
-        doc.Content(n, w, h);
-        doc.Image(n, picture, progress);
+        doc.PictureOnPage(n, picture, PageSizeOf(picture), progress, ImagePlace::AfterContent);
     };
-    for (int i = 0; i < pages; ++i) {
-        const PageNumbers n = MultiPageNumbers(i);
-        if (i + 1 == document.PageNo) {
-            writeDecoded(n, *this, OnReadWriteProgress);
-            continue;
-        }
-        // The other pages keep their image data as stored: nothing is lost
-        // to a second JPEG coding, nothing is decoded, and data this reader
-        // cannot decode (a palette, a filter it lacks) still travels.
-        const TPDFPage& page = parser.Pages()[static_cast<size_t>(i)];
-        const double w = page.MediaBox[2] - page.MediaBox[0], h = page.MediaBox[3] - page.MediaBox[1];
-        TPageImageCopy copy(parser, doc.NextNumber());
-        try {
-            if (!(w > 0 && h > 0)) throw ENotCopyable("No page size");
-            copy.Gather(page);
-        } catch (const Exception&) {
-            // A page without an image object of its own, or one this copy
-            // cannot follow: decoded and written anew; failing that, drawn
-            // by its own content, as stored.
-            TPdfGraphic decoded;
-            try {
-                decoded.LoadPage(parser, i + 1);
-            } catch (const Exception&) {
-                // Should the page's drawing not be copyable either, the
-                // reader's own error says why the page could not travel.
-                std::exception_ptr why = std::current_exception();
-                TPageImageCopy drawing(parser, doc.NextNumber(), 4096);
-                try {
-                    if (!(w > 0 && h > 0)) throw ENotCopyable("No page size");
-                    drawing.GatherPage(page);
-                } catch (const Exception&) {
-                    std::rethrow_exception(why);
-                }
-                doc.Reserve(drawing.Count());
-                doc.CopiedPage(n,
-                               PointsText(page.MediaBox[0]) + " " + PointsText(page.MediaBox[1]) + " " +
-                                   PointsText(page.MediaBox[2]) + " " + PointsText(page.MediaBox[3]),
-                               drawing.Entries);
-                for (const TCopiedObject& object : drawing.Objects)
-                    doc.CopiedObject(object.number, object.value, object.isStream ? &object.data : nullptr);
+    doc.Document(MultiPageKids(pages), 3, [&] {
+        for (int i = 0; i < pages; ++i) {
+            const PageNumbers n = MultiPageNumbers(i);
+            if (i + 1 == document.PageNo) {
+                writeDecoded(n, *this, OnReadWriteProgress);
                 continue;
             }
-            writeDecoded(n, decoded, nullptr);
-            continue;
+            // The other pages keep their image data as stored: nothing is lost
+            // to a second JPEG coding, nothing is decoded, and data this reader
+            // cannot decode (a palette, a filter it lacks) still travels.
+            const TPDFPage& page = parser.Pages()[static_cast<size_t>(i)];
+            const double w = page.MediaBox[2] - page.MediaBox[0], h = page.MediaBox[3] - page.MediaBox[1];
+            TPageImageCopy copy(parser, doc.NextNumber());
+            try {
+                if (!(w > 0 && h > 0)) throw ENotCopyable("No page size");
+                copy.Gather(page);
+            } catch (const Exception&) {
+                // A page without an image object of its own, or one this copy
+                // cannot follow: decoded and written anew; failing that, drawn
+                // by its own content, as stored.
+                TPdfGraphic decoded;
+                try {
+                    decoded.LoadPage(parser, i + 1);
+                } catch (const Exception&) {
+                    // Should the page's drawing not be copyable either, the
+                    // reader's own error says why the page could not travel.
+                    std::exception_ptr why = std::current_exception();
+                    TPageImageCopy drawing(parser, doc.NextNumber(), 4096);
+                    try {
+                        if (!(w > 0 && h > 0)) throw ENotCopyable("No page size");
+                        drawing.GatherPage(page);
+                    } catch (const Exception&) {
+                        std::rethrow_exception(why);
+                    }
+                    doc.Reserve(drawing.Count());
+                    doc.CopiedPage(n,
+                                   PointsText(page.MediaBox[0]) + " " + PointsText(page.MediaBox[1]) + " " +
+                                       PointsText(page.MediaBox[2]) + " " + PointsText(page.MediaBox[3]),
+                                   drawing.Entries);
+                    for (const TCopiedObject& object : drawing.Objects)
+                        doc.CopiedObject(object.number, object.value, object.isStream ? &object.data : nullptr);
+                    continue;
+                }
+                writeDecoded(n, decoded, nullptr);
+                continue;
+            }
+            doc.Reserve(copy.Count());
+            doc.Page(n, PointsText(w), PointsText(h));
+            doc.Resources(n);
+            doc.Content(n, PointsText(w), PointsText(h));
+            doc.CopiedImage(n, copy.Entries, copy.Data);
+            for (const TCopiedObject& object : copy.Objects)
+                doc.CopiedObject(object.number, object.value, object.isStream ? &object.data : nullptr);
         }
-        doc.Reserve(copy.Count());
-        doc.Page(n, PointsText(w), PointsText(h));
-        doc.Resources(n);
-        doc.Content(n, PointsText(w), PointsText(h));
-        doc.CopiedImage(n, copy.Entries, copy.Data);
-        for (const TCopiedObject& object : copy.Objects)
-            doc.CopiedObject(object.number, object.value, object.isStream ? &object.data : nullptr);
-    }
-    doc.Catalog(3);
-    doc.CrossReference(3);
+    });
 }
 
 void TPdfGraphic::AppendToStream(TStream& stream) {
@@ -783,29 +794,14 @@ void TPdfGraphic::AppendToStream(TStream& stream) {
 
     TMemoryStream buffer;
     DocumentWriter doc(buffer, 4 + 4 * (existing + 1), 0);
-    doc.Header();
-    doc.Information();
-    doc.PageTree(MultiPageKids(existing + 1));
-    for (int i = 0; i < existing; ++i) {
-        page.LoadPage(parser, i + 1);
-        const PageNumbers n = MultiPageNumbers(i);
-        int64_t w = PageExtent(page.Width(), page.XDotsPerInch());
-        int64_t h = PageExtent(page.Height(), page.YDotsPerInch());
-        doc.Page(n, w, h);
-        doc.Resources(n);
-        doc.Content(n, w, h);
-        doc.Image(n, page, nullptr);
-        lastPercent = ReportProgress(this, i, 0, existing, lastPercent, OnReadWriteProgress);
-    }
-    const PageNumbers n = MultiPageNumbers(existing);
-    int64_t w = PageExtent(Width(), XDotsPerInch());
-    int64_t h = PageExtent(Height(), YDotsPerInch());
-    doc.Page(n, w, h);
-    doc.Resources(n);
-    doc.Image(n, *this, nullptr);
-    doc.Content(n, w, h);
-    doc.Catalog(3);
-    doc.CrossReference(3);
+    doc.Document(MultiPageKids(existing + 1), 3, [&] {
+        for (int i = 0; i < existing; ++i) {
+            page.LoadPage(parser, i + 1);
+            doc.PictureOnPage(MultiPageNumbers(i), page, PageSizeOf(page), nullptr, ImagePlace::AfterContent);
+            lastPercent = ReportProgress(this, i, 0, existing, lastPercent, OnReadWriteProgress);
+        }
+        doc.PictureOnPage(MultiPageNumbers(existing), *this, PageSizeOf(*this), nullptr, ImagePlace::BeforeContent);
+    });
 
     stream.SetPosition(0);
     CopyBuffer(buffer, stream);

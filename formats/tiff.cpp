@@ -32,6 +32,10 @@ using tiffio::SetIntField;
 using tiffio::SetStringField;
 using tiffio::TiffFile;
 
+// The picture's tag slots are the tags tiff_io registers with the library.
+static_assert(TTiffGraphic::kCustomTagCount == tiffio::kUserTagCount);
+static_assert(TTiffGraphic::kFirstCustomTag == tiffio::kFirstUserTag);
+
 namespace {
 
 constexpr uint16_t kCompressionCodes[] = {
@@ -372,6 +376,228 @@ void CopyPage(TIFF* in, TiffFile& outFile, int64_t sourceSize) {
     }
 }
 
+// The page's colour map as a palette of at most 256 entries; false when the
+// file has none.
+bool ReadColormap(TIFF* tif, uint16_t bits, TMaxLogPalette& palette) {
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue) return false;
+    const uint32_t mapSize = bits <= 16 ? 1u << bits : 256u;
+    // 16-bit maps are the rule; some writers store 8-bit values.
+    bool sixteenBit = false;
+    for (uint32_t i = 0; i < mapSize && !sixteenBit; ++i)
+        sixteenBit = red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+    const uint32_t entries = std::min<uint32_t>(mapSize, 256);
+    palette.palVersion = 0x300;
+    palette.palNumEntries = static_cast<uint16_t>(entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        auto scale = [&](uint16_t v) { return static_cast<uint8_t>(sixteenBit ? uint32_t(v) * 255 / 65535 : v); };
+        palette.palPalEntry[i] = TPaletteEntry{scale(red[i]), scale(green[i]), scale(blue[i]), 0};
+    }
+    return true;
+}
+
+// The compression a loaded page keeps for saving; any other code is
+// refused.
+TTiffCompression LoadedCompression(TIFF* tif, uint16_t code) {
+    switch (code) {
+        case COMPRESSION_NONE:
+            return tcNone;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+            return tcGroup3_1d;
+        case COMPRESSION_CCITTFAX3: {
+            uint32_t options = 0;
+            bool twoD = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options) == 1 && (options & GROUP3OPT_2DENCODING);
+            return twoD ? tcGroup3_2d : tcGroup3_1d;
+        }
+        case COMPRESSION_CCITTFAX4:
+            return tcGroup4;
+        case COMPRESSION_LZW:
+            return tcLZW;
+        case COMPRESSION_JPEG:
+            return tcJPEG;
+        case COMPRESSION_PACKBITS:
+            return tcPackbits;
+        // Code 8 is the same Deflate as 32946 under the number the TIFF
+        // standard later gave it, and the one today's writers use.
+        case COMPRESSION_ADOBE_DEFLATE:
+        case 32946:
+            return tcZLib;
+        default:
+            RaiseTiffError(Format("Unsupported compression tag, %d", code));
+    }
+}
+
+// --- The read routes ---------------------------------------------------------
+
+// What the read routes need to know of a page; the picture has been made
+// to its size and format.
+struct PageShape {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1;
+    uint16_t code = COMPRESSION_NONE;
+    uint64_t scanline = 0;   // bytes of a decoded row
+    uint32_t pixelSize = 1;  // bytes of a decoded pixel, at least 1
+    TImageFormat format = ifTrueColor;
+    uint32_t tileWidth = 0, tileLength = 0;
+    uint64_t tileRowBytes = 0, tileBytes = 0;  // of one decoded tile, the page's rows only
+};
+
+// Bilevel and grey tiles, one at a time, straight into the picture's rows;
+// 16-bit samples keep their high byte.
+void ReadTiles(TIFF* tif, TDibGraphic& img, const PageShape& page, uint8_t& lastPercent) {
+    const int h = static_cast<int>(page.height);
+    const size_t rowBytes = static_cast<size_t>(img.ScanLineSize());
+    const TSetPixelProc set = img.SetPixelProc();
+    std::unique_ptr<uint8_t[]> tile(new uint8_t[static_cast<size_t>(page.tileBytes)]);
+    for (uint64_t ty = 0; ty < page.height; ty += page.tileLength) {
+        lastPercent = ReportProgress(&img, static_cast<int64_t>(ty), 0, h, lastPercent, img.OnReadWriteProgress);
+        const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(page.tileLength, page.height - ty));
+        for (uint64_t tx = 0; tx < page.width; tx += page.tileWidth) {
+            const uint32_t cols = static_cast<uint32_t>(std::min<uint64_t>(page.tileWidth, page.width - tx));
+            const uint32_t index = TIFFComputeTile(tif, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
+            const tmsize_t want = static_cast<tmsize_t>(page.tileRowBytes * rows);
+            const bool ok = TIFFReadEncodedTile(tif, index, tile.get(), want) == want;
+            const size_t at = static_cast<size_t>(tx * (page.bits == 16 ? 8 : page.bits) / 8);
+            const size_t count = (size_t(cols) * (page.bits == 16 ? 8 : page.bits) + 7) / 8;
+            for (uint32_t r = 0; r < rows; ++r) {
+                uint8_t* row = img.GetScanLine(static_cast<int>(ty + r));
+                const uint8_t* src = tile.get() + size_t(r) * page.tileRowBytes;
+                if (!ok) {
+                    // A tile that fails leaves its pixels clear.
+                    std::memset(row + at, 0, std::min(count, rowBytes - at));
+                } else if (page.bits == 16) {
+                    for (uint32_t c = 0; c < cols; ++c) {
+                        uint16_t value;
+                        std::memcpy(&value, src + size_t(c) * 2, 2);
+                        set(row, static_cast<int>(tx + c), value >> 8);
+                    }
+                } else {
+                    std::memcpy(row + at, src, std::min(count, rowBytes - at));
+                }
+            }
+        }
+    }
+    // The bits beyond the last pixel of each row are left as the
+    // tiles had them; they are not part of the picture.
+}
+
+// Row by row through the library's scanline reader: 16-bit grey or palette
+// samples cut to their high byte, or fax rows copied as they are. A row the
+// library cannot decode keeps what the picture held.
+void ReadScanlines(TIFF* tif, TDibGraphic& img, const PageShape& page, bool highBytes, uint8_t& lastPercent) {
+    const int w = static_cast<int>(page.width), h = static_cast<int>(page.height);
+    const size_t rowBytes = static_cast<size_t>(img.ScanLineSize());
+    const TSetPixelProc set = img.SetPixelProc();
+    std::vector<uint8_t> line(static_cast<size_t>(page.scanline));
+    for (int y = 0; y < h; ++y) {
+        lastPercent = ReportProgress(&img, y, 0, h - 1, lastPercent, img.OnReadWriteProgress);
+        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) != 1) continue;
+        uint8_t* row = img.GetScanLine(y);
+        if (highBytes) {
+            const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), page.scanline / 2));
+            const auto* values = reinterpret_cast<const uint16_t*>(line.data());
+            for (int x = 0; x < count; ++x) set(row, x, values[x] >> 8);
+        } else {
+            std::memcpy(row, line.data(), std::min<size_t>(line.size(), rowBytes));
+        }
+    }
+}
+
+// Through the library's RGBA rendering, for everything the picture cannot
+// take row by row. A page it fails to render is an error.
+void ReadRgba(TiffFile& file, TDibGraphic& img, const PageShape& page, uint8_t& lastPercent) {
+    TIFF* tif = file;
+    const int w = static_cast<int>(page.width), h = static_cast<int>(page.height);
+    lastPercent = ReportProgress(&img, 5, 0, 100, lastPercent, img.OnReadWriteProgress);
+    std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(page.width) * page.height]);
+    lastPercent = ReportProgress(&img, 10, 0, 100, lastPercent, img.OnReadWriteProgress);
+    TIFFRGBAImage rgba;
+    char rgbaMessage[1024] = "";
+    file.ClearReason();
+    if (TIFFRGBAImageBegin(&rgba, tif, 1, rgbaMessage) != 1)
+        RaiseTiffError(std::string("TIFFReadRGBAImage: ") + rgbaMessage);
+    // Rows in stored order, the last first: the orientation step after
+    // the route turns every route's page the same way.
+    rgba.req_orientation = ORIENTATION_BOTLEFT;
+    rgba.orientation = ORIENTATION_TOPLEFT;
+    const bool ok = TIFFRGBAImageGet(&rgba, raster.get(), page.width, page.height) == 1;
+    TIFFRGBAImageEnd(&rgba);
+    // A failure must not pass for a picture.
+    if (!ok) RaiseTiffError(tif, "TIFFReadRGBAImage");
+    lastPercent = ReportProgress(&img, 80, 0, 100, lastPercent, img.OnReadWriteProgress);
+    for (int i = 0; i < h; ++i) {
+        const uint32_t* src = raster.get() + size_t(i) * page.width;
+        const int y = h - 1 - i;
+        if (page.format == ifTrueColor) {
+            uint8_t* row = img.GetScanLine(y);
+            for (int x = 0; x < w; ++x, row += 3) {
+                row[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
+                row[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+                row[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
+            }
+        } else {
+            for (int x = 0; x < w; ++x) img.SetRGB(x, y, MakeRgb(TIFFGetR(src[x]), TIFFGetG(src[x]), TIFFGetB(src[x])));
+        }
+    }
+    lastPercent = ReportProgress(&img, 90, 0, 100, lastPercent, img.OnReadWriteProgress);
+}
+
+// Encoded strips of samples the picture stores as they are (or, for 24 and
+// 32 bits, in its B,G,R order).
+void ReadStrips(TIFF* tif, TDibGraphic& img, const PageShape& page, int rowsPerStrip, uint8_t& lastPercent) {
+    const int w = static_cast<int>(page.width), h = static_cast<int>(page.height);
+    const size_t rowBytes = static_cast<size_t>(img.ScanLineSize());
+    auto storeRow = [&](const uint8_t* src, int y) {
+        uint8_t* row = img.GetScanLine(y);
+        if ((page.pixelSize == 3 || page.pixelSize == 4) && page.format == ifTrueColor &&
+            uint64_t(w) * page.pixelSize <= page.scanline) {
+            for (int x = 0; x < w; ++x, src += page.pixelSize, row += 3) {
+                row[0] = src[2];
+                row[1] = src[1];
+                row[2] = src[0];
+            }
+        } else if (page.pixelSize == 3 || page.pixelSize == 4) {
+            std::memset(row, 0, rowBytes);
+            const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), page.scanline / page.pixelSize));
+            for (int x = 0; x < count; ++x, src += page.pixelSize) img.SetRGB(x, y, MakeRgb(src[0], src[1], src[2]));
+        } else {
+            const size_t copied = std::min<size_t>(static_cast<size_t>(page.scanline), rowBytes);
+            std::memcpy(row, src, copied);
+            std::memset(row + copied, 0, rowBytes - copied);
+        }
+    };
+    // The library's Deflate decoder is fastest on whole strips, and
+    // PackBits runs may cross rows (PDF run-length data arrives this
+    // way); the others decode row by row into a buffer that stays in the
+    // cache.
+    // Either way a strip that fails anywhere leaves all its rows clear.
+    const bool wholeStrips =
+        page.code == COMPRESSION_ADOBE_DEFLATE || page.code == 32946 || page.code == COMPRESSION_PACKBITS;
+    const tmsize_t stripSize = wholeStrips ? TIFFStripSize(tif) : static_cast<tmsize_t>(page.scanline);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(std::max<tmsize_t>(stripSize, 1))]);
+    const int step = rowsPerStrip;
+    for (int r = 0; r < h; r = (h - r > step) ? r + step : h) {
+        lastPercent = ReportProgress(&img, r, 0, h, lastPercent, img.OnReadWriteProgress);
+        const int n = std::min(step, h - r);
+        bool ok;
+        if (wholeStrips) {
+            const tmsize_t want = static_cast<tmsize_t>(n) * static_cast<tmsize_t>(page.scanline);
+            ok = want <= stripSize &&
+                 TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(r), 0), buffer.get(), want) >= 0;
+            for (int i = 0; ok && i < n; ++i) storeRow(buffer.get() + size_t(i) * page.scanline, r + i);
+        } else {
+            ok = true;
+            for (int i = 0; ok && i < n; ++i) {
+                ok = TIFFReadScanline(tif, buffer.get(), static_cast<uint32_t>(r + i), 0) == 1;
+                if (ok) storeRow(buffer.get(), r + i);
+            }
+        }
+        if (!ok)
+            for (int i = 0; i < n; ++i) std::memset(img.GetScanLine(r + i), 0, rowBytes);
+    }
+}
+
 }  // namespace
 
 std::string TiffCompressionName(TTiffCompression compression) {
@@ -584,24 +810,7 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     if (grey && (bits == 8 || bits == 16)) format = ifGray256;
     if (photometric == PHOTOMETRIC_PALETTE) {
         format = bits <= 4 ? ifColor16 : ifColor256;
-        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) == 1 && red && green && blue) {
-            const uint32_t mapSize = bits <= 16 ? 1u << bits : 256u;
-            // 16-bit maps are the rule; some writers store 8-bit values.
-            bool sixteenBit = false;
-            for (uint32_t i = 0; i < mapSize && !sixteenBit; ++i)
-                sixteenBit = red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
-            const uint32_t entries = std::min<uint32_t>(mapSize, 256);
-            palette.palVersion = 0x300;
-            palette.palNumEntries = static_cast<uint16_t>(entries);
-            for (uint32_t i = 0; i < entries; ++i) {
-                auto scale = [&](uint16_t v) {
-                    return static_cast<uint8_t>(sixteenBit ? uint32_t(v) * 255 / 65535 : v);
-                };
-                palette.palPalEntry[i] = TPaletteEntry{scale(red[i]), scale(green[i]), scale(blue[i]), 0};
-            }
-            pal = &palette;
-        }
+        if (ReadColormap(tif, bits, palette)) pal = &palette;
     }
     // The library's rendering gives final colours; every other route
     // stores the samples as they are, where white is 0 on a min-is-white
@@ -646,26 +855,7 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     }
     for (const NamedTag& t : kNamedTags) this->*t.field = GetStringTag(tif, t.tag);
 
-    switch (code) {
-        case COMPRESSION_NONE: SetCompression(tcNone); break;
-        case COMPRESSION_CCITTRLE:
-        case COMPRESSION_CCITTRLEW: SetCompression(tcGroup3_1d); break;
-        case COMPRESSION_CCITTFAX3: {
-            uint32_t options = 0;
-            bool twoD = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options) == 1 && (options & GROUP3OPT_2DENCODING);
-            SetCompression(twoD ? tcGroup3_2d : tcGroup3_1d);
-            break;
-        }
-        case COMPRESSION_CCITTFAX4: SetCompression(tcGroup4); break;
-        case COMPRESSION_LZW: SetCompression(tcLZW); break;
-        case COMPRESSION_JPEG: SetCompression(tcJPEG); break;
-        case COMPRESSION_PACKBITS: SetCompression(tcPackbits); break;
-        // Code 8 is the same Deflate as 32946 under the number the TIFF
-        // standard later gave it, and the one today's writers use.
-        case COMPRESSION_ADOBE_DEFLATE:
-        case 32946: SetCompression(tcZLib); break;
-        default: RaiseTiffError(Format("Unsupported compression tag, %d", code));
-    }
+    SetCompression(LoadedCompression(tif, code));
 
     uint32_t rowsPerStrip = 0;
     if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1)
@@ -673,136 +863,26 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     else
         rowsPerStrip_ = kAllRowsPerStrip;
 
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    const size_t rowBytes = static_cast<size_t>(ScanLineSize());
-    const TSetPixelProc set = SetPixelProc();
-    if (tileRoute) {
-        std::unique_ptr<uint8_t[]> tile(new uint8_t[static_cast<size_t>(tileBytes)]);
-        for (uint64_t ty = 0; ty < height; ty += tileLength) {
-            lastPercent = ReportProgress(this, static_cast<int64_t>(ty), 0, h, lastPercent, OnReadWriteProgress);
-            const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(tileLength, height - ty));
-            for (uint64_t tx = 0; tx < width; tx += tileWidth) {
-                const uint32_t cols = static_cast<uint32_t>(std::min<uint64_t>(tileWidth, width - tx));
-                const uint32_t index = TIFFComputeTile(tif, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
-                const tmsize_t want = static_cast<tmsize_t>(tileRowBytes * rows);
-                const bool ok = TIFFReadEncodedTile(tif, index, tile.get(), want) == want;
-                const size_t at = static_cast<size_t>(tx * (bits == 16 ? 8 : bits) / 8);
-                const size_t count = (size_t(cols) * (bits == 16 ? 8 : bits) + 7) / 8;
-                for (uint32_t r = 0; r < rows; ++r) {
-                    uint8_t* row = GetScanLine(static_cast<int>(ty + r));
-                    const uint8_t* src = tile.get() + size_t(r) * tileRowBytes;
-                    if (!ok) {
-                        // A tile that fails leaves its pixels clear.
-                        std::memset(row + at, 0, std::min(count, rowBytes - at));
-                    } else if (bits == 16) {
-                        for (uint32_t c = 0; c < cols; ++c) {
-                            uint16_t value;
-                            std::memcpy(&value, src + size_t(c) * 2, 2);
-                            set(row, static_cast<int>(tx + c), value >> 8);
-                        }
-                    } else {
-                        std::memcpy(row + at, src, std::min(count, rowBytes - at));
-                    }
-                }
-            }
-        }
-        // The bits beyond the last pixel of each row are left as the
-        // tiles had them; they are not part of the picture.
-    } else if (route16 || faxRoute) {
-        std::vector<uint8_t> line(static_cast<size_t>(scanline));
-        for (int y = 0; y < h; ++y) {
-            lastPercent = ReportProgress(this, y, 0, h - 1, lastPercent, OnReadWriteProgress);
-            if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) != 1) continue;
-            uint8_t* row = GetScanLine(y);
-            if (route16) {
-                const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), scanline / 2));
-                const auto* values = reinterpret_cast<const uint16_t*>(line.data());
-                for (int x = 0; x < count; ++x) set(row, x, values[x] >> 8);
-            } else {
-                std::memcpy(row, line.data(), std::min<size_t>(line.size(), rowBytes));
-            }
-        }
-    } else if (rgbaRoute) {
-        lastPercent = ReportProgress(this, 5, 0, 100, lastPercent, OnReadWriteProgress);
-        std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
-        lastPercent = ReportProgress(this, 10, 0, 100, lastPercent, OnReadWriteProgress);
-        TIFFRGBAImage rgba;
-        file.ClearReason();
-        if (TIFFRGBAImageBegin(&rgba, tif, 1, rgbaMessage) != 1)
-            RaiseTiffError(std::string("TIFFReadRGBAImage: ") + rgbaMessage);
-        // Rows in stored order, the last first: the orientation step
-        // below turns every route's page the same way.
-        rgba.req_orientation = ORIENTATION_BOTLEFT;
-        rgba.orientation = ORIENTATION_TOPLEFT;
-        const bool ok = TIFFRGBAImageGet(&rgba, raster.get(), width, height) == 1;
-        TIFFRGBAImageEnd(&rgba);
-        // A failure must not pass for a picture.
-        if (!ok) RaiseTiffError(tif, "TIFFReadRGBAImage");
-        lastPercent = ReportProgress(this, 80, 0, 100, lastPercent, OnReadWriteProgress);
-        for (int i = 0; i < h; ++i) {
-            const uint32_t* src = raster.get() + size_t(i) * width;
-            const int y = h - 1 - i;
-            if (format == ifTrueColor) {
-                uint8_t* row = GetScanLine(y);
-                for (int x = 0; x < w; ++x, row += 3) {
-                    row[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
-                    row[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
-                    row[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
-                }
-            } else {
-                for (int x = 0; x < w; ++x)
-                    SetRGB(x, y, MakeRgb(TIFFGetR(src[x]), TIFFGetG(src[x]), TIFFGetB(src[x])));
-            }
-        }
-        lastPercent = ReportProgress(this, 90, 0, 100, lastPercent, OnReadWriteProgress);
-    } else {
-        auto storeRow = [&](const uint8_t* src, int y) {
-            uint8_t* row = GetScanLine(y);
-            if ((pixelSize == 3 || pixelSize == 4) && format == ifTrueColor && uint64_t(w) * pixelSize <= scanline) {
-                for (int x = 0; x < w; ++x, src += pixelSize, row += 3) {
-                    row[0] = src[2];
-                    row[1] = src[1];
-                    row[2] = src[0];
-                }
-            } else if (pixelSize == 3 || pixelSize == 4) {
-                std::memset(row, 0, rowBytes);
-                const int count = static_cast<int>(std::min<uint64_t>(uint64_t(w), scanline / pixelSize));
-                for (int x = 0; x < count; ++x, src += pixelSize) SetRGB(x, y, MakeRgb(src[0], src[1], src[2]));
-            } else {
-                const size_t copied = std::min<size_t>(static_cast<size_t>(scanline), rowBytes);
-                std::memcpy(row, src, copied);
-                std::memset(row + copied, 0, rowBytes - copied);
-            }
-        };
-        // The library's Deflate decoder is fastest on whole strips, and
-        // PackBits runs may cross rows (PDF run-length data arrives this
-        // way); the others decode row by row into a buffer that stays in the
-        // cache.
-        // Either way a strip that fails anywhere leaves all its rows clear.
-        const bool wholeStrips = code == COMPRESSION_ADOBE_DEFLATE || code == 32946 || code == COMPRESSION_PACKBITS;
-        const tmsize_t stripSize = wholeStrips ? TIFFStripSize(tif) : static_cast<tmsize_t>(scanline);
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(std::max<tmsize_t>(stripSize, 1))]);
-        const int step = rowsPerStrip_;
-        for (int r = 0; r < h; r = (h - r > step) ? r + step : h) {
-            lastPercent = ReportProgress(this, r, 0, h, lastPercent, OnReadWriteProgress);
-            const int n = std::min(step, h - r);
-            bool ok;
-            if (wholeStrips) {
-                const tmsize_t want = static_cast<tmsize_t>(n) * static_cast<tmsize_t>(scanline);
-                ok = want <= stripSize &&
-                     TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(r), 0), buffer.get(), want) >= 0;
-                for (int i = 0; ok && i < n; ++i) storeRow(buffer.get() + size_t(i) * scanline, r + i);
-            } else {
-                ok = true;
-                for (int i = 0; ok && i < n; ++i) {
-                    ok = TIFFReadScanline(tif, buffer.get(), static_cast<uint32_t>(r + i), 0) == 1;
-                    if (ok) storeRow(buffer.get(), r + i);
-                }
-            }
-            if (!ok)
-                for (int i = 0; i < n; ++i) std::memset(GetScanLine(r + i), 0, rowBytes);
-        }
-    }
+    PageShape page;
+    page.width = width;
+    page.height = height;
+    page.bits = bits;
+    page.code = code;
+    page.scanline = scanline;
+    page.pixelSize = pixelSize;
+    page.format = format;
+    page.tileWidth = tileWidth;
+    page.tileLength = tileLength;
+    page.tileRowBytes = tileRowBytes;
+    page.tileBytes = tileBytes;
+    if (tileRoute)
+        ReadTiles(tif, *this, page, lastPercent);
+    else if (route16 || faxRoute)
+        ReadScanlines(tif, *this, page, route16, lastPercent);
+    else if (rgbaRoute)
+        ReadRgba(file, *this, page, lastPercent);
+    else
+        ReadStrips(tif, *this, page, rowsPerStrip_, lastPercent);
 
     // Turning the page keeps what the file said about its compression.
     const TTiffCompression loaded = compression_;

@@ -11,16 +11,12 @@
 #include <string>
 
 #include "image/dib_graphic.h"
-#include "image/exceptions.h"
 
 namespace sw {
 
 namespace tiffio {
 class TiffFile;
 }
-
-// Every message starts with the class name: "ETiffError TIFFOpen".
-SW_DECLARE_EXCEPTION(ETiffError, Exception);
 
 enum TTiffCompression : uint8_t {
     tcNone,
@@ -99,6 +95,9 @@ public:
     TCustomTiffTag& AnnotationSlot() { return customTags_[0]; }
     const std::string& AnnotationTag() const { return customTags_[0].Value; }
     void SetAnnotationTag(const std::string& value) { customTags_[0].Value = value; }
+    // The annotation text travels in slot 0.
+    std::string AnnotationText() const override { return AnnotationTag(); }
+    void SetAnnotationText(const std::string& text) override { SetAnnotationTag(text); }
 
     std::string DocumentNameTag;      // 269
     std::string ImageDescriptionTag;  // 270

@@ -128,16 +128,16 @@ int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 TIFFExtendProc g_parentExtender = nullptr;
 
 void ExtendWithUserTags(TIFF* tif) {
-    static const TIFFFieldInfo kUserTags[TTiffGraphic::kCustomTagCount] = {
+    static const TIFFFieldInfo kUserTags[kUserTagCount] = {
 #define SW_USER_TAG(n) \
-    {TTiffGraphic::kFirstCustomTag + (n) - 1, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("UserTag" #n)}
+    {kFirstUserTag + (n) - 1, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("UserTag" #n)}
         SW_USER_TAG(1),  SW_USER_TAG(2),  SW_USER_TAG(3),  SW_USER_TAG(4),  SW_USER_TAG(5),
         SW_USER_TAG(6),  SW_USER_TAG(7),  SW_USER_TAG(8),  SW_USER_TAG(9),  SW_USER_TAG(10),
         SW_USER_TAG(11), SW_USER_TAG(12), SW_USER_TAG(13), SW_USER_TAG(14), SW_USER_TAG(15),
         SW_USER_TAG(16), SW_USER_TAG(17), SW_USER_TAG(18), SW_USER_TAG(19), SW_USER_TAG(20),
 #undef SW_USER_TAG
     };
-    TIFFMergeFieldInfo(tif, kUserTags, TTiffGraphic::kCustomTagCount);
+    TIFFMergeFieldInfo(tif, kUserTags, kUserTagCount);
     if (g_parentExtender) g_parentExtender(tif);
 }
 

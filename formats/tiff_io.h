@@ -2,8 +2,8 @@
 // streams, with the private tags registered, closed on every path; the
 // library's own account of a failure kept to complete our message; and
 // field setters that raise ETiffError with the field's number when the
-// library refuses a value. The TIFF format
-// class, the PDF writer and reader and the EPS preview reader use it.
+// library refuses a value. The TIFF format class is its user; the PDF and
+// EPS code reach TIFF through that class.
 #pragma once
 
 #include <tiffio.h>
@@ -12,10 +12,22 @@
 #include <exception>
 #include <string>
 
-#include "formats/tiff.h"
+#include "image/exceptions.h"
 #include "image/stream.h"
 
+namespace sw {
+
+// Every message starts with the class name: "ETiffError TIFFOpen".
+SW_DECLARE_EXCEPTION(ETiffError, Exception);
+
+}  // namespace sw
+
 namespace sw::tiffio {
+
+// The private ASCII tags registered with the library: "UserTag1" is tag
+// 40000, and so on.
+inline constexpr int kUserTagCount = 20;
+inline constexpr uint32_t kFirstUserTag = 40000;
 
 // Raises ETiffError "ETiffError <text>".
 [[noreturn]] void RaiseTiffError(const std::string& text);

@@ -19,6 +19,17 @@ struct TRgb {
     friend constexpr bool operator==(const TRgb& a, const TRgb& b) { return a.Value() == b.Value(); }
 };
 
+// A palette of up to 256 entries, laid out as the system keeps it.
+struct TPaletteEntry {
+    uint8_t peRed = 0, peGreen = 0, peBlue = 0, peFlags = 0;
+};
+struct TMaxLogPalette {
+    uint16_t palVersion = 0;
+    uint16_t palNumEntries = 0;
+    TPaletteEntry palPalEntry[256];
+};
+static_assert(sizeof(TMaxLogPalette) == 4 + 256 * 4);
+
 constexpr TRgb MakeRgb(uint8_t red, uint8_t green, uint8_t blue) { return TRgb{blue, green, red, 0}; }
 
 // The grey level of a colour (weights 77, 151 and 28 in 256ths), exact for

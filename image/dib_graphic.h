@@ -61,16 +61,7 @@ struct TBitmapInfo {
     TBitmapInfoHeader BmpHeader;
     TRgbQuad Palette[256];
 };
-struct TPaletteEntry {
-    uint8_t peRed = 0, peGreen = 0, peBlue = 0, peFlags = 0;
-};
-struct TMaxLogPalette {
-    uint16_t palVersion = 0;
-    uint16_t palNumEntries = 0;
-    TPaletteEntry palPalEntry[256];
-};
 static_assert(sizeof(TBitmapInfoHeader) == 40);
-static_assert(sizeof(TMaxLogPalette) == 4 + 256 * 4);
 static_assert(sizeof(TBitmapInfo) == 40 + 256 * 4);
 
 // Progress of loading, saving and transforms: (sender, whole percent 0..100).
@@ -157,6 +148,8 @@ public:
     virtual void SaveToStream(TStream& stream);
     // Whether a file of this format holds several pictures (pages).
     virtual bool HoldsSeveralImages() const { return false; }
+    // Whether this format writes files; false for a format that only reads.
+    virtual bool WritesFiles() const { return true; }
     // Writes a new file of this format with every page of `document`, in
     // order: this picture in place of page document.PageNo, the others as
     // the document holds them. The base decodes each other page with the
@@ -164,6 +157,11 @@ public:
     // kind of page as it is stored does so instead. Only for formats that
     // hold several images.
     virtual void SaveDocumentToStream(TStream& stream, const TSourceDocument& document);
+    // The annotation text a file of this format carries with the picture
+    // (the image view shows and edits it). A format with no place for one
+    // reads none and drops what it is given.
+    virtual std::string AnnotationText() const { return {}; }
+    virtual void SetAnnotationText(const std::string& text) { (void)text; }
 
     // One image, or every image as frames when MultiLoad is set.
     virtual void LoadFromStream(TStream& stream);

@@ -17,13 +17,22 @@ namespace sw {
 struct TGraphicClass {
     const char* ClassName;
     std::unique_ptr<TDibGraphic> (*Create)();
+    bool WritesFiles;  // TDibGraphic::WritesFiles of the class
 };
 
 template <typename T>
 const TGraphicClass* GraphicClassOf() {
-    static const TGraphicClass cls{T().ClassName(), []() -> std::unique_ptr<TDibGraphic> { return std::make_unique<T>(); }};
+    static const TGraphicClass cls = [] {
+        const T probe;
+        return TGraphicClass{probe.ClassName(), []() -> std::unique_ptr<TDibGraphic> { return std::make_unique<T>(); },
+                             probe.WritesFiles()};
+    }();
     return &cls;
 }
+
+// Whether a format class can write files. A format that only reads (EPS)
+// is refused a save under its extension before any file is touched.
+bool GraphicClassWrites(const TGraphicClass* graphicClass);
 
 struct TFormatEntry {
     std::string Extension;  // upper case, no dot

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "image/dib_graphic.h"
-
 namespace sw {
 
 namespace {

@@ -14,8 +14,6 @@
 
 namespace sw {
 
-struct TMaxLogPalette;
-
 class TPaletteSearch {
 public:
     explicit TPaletteSearch(const TMaxLogPalette& palette);

@@ -4,8 +4,8 @@
 #   - the CMake target graph (cmake --graphviz): each layer's library links
 #     only libraries of layers below it, and `stampwright` reaches no Qt;
 #   - the #include lines of each layer's folder: no header of a layer above,
-#     and no Qt header below the window but in the picture loader and the
-#     exchange with Qt's pictures.
+#     and no Qt header but in the folders of the Qt layers (platform/qt/,
+#     app/ui/).
 # Prints the layers' graph; writes it for Graphviz to BUILD/layers.dot
 # (render with: dot -Tsvg BUILD/layers.dot > layers.svg).
 #
@@ -21,8 +21,10 @@ declare -A RANK=(
   [swimage]=1 [swformats]=2 [swplatform]=3 [swqtloader]=4 [swview]=5 [swapp]=6 [swui]=7
 )
 declare -A FOLDER_RANK=(
-  [image]=1 [formats]=2 [platform]=3 [view]=5 [app]=6 [app/ui]=7
+  [image]=1 [formats]=2 [platform]=3 [platform/qt]=4 [view]=5 [app]=6 [app/ui]=7
 )
+# The folders whose files may include Qt.
+declare -A QT_FOLDER=([platform/qt]=1 [app/ui]=1)
 
 status=0
 fail() { echo "LAYER ERROR: $*" >&2; status=1; }
@@ -85,10 +87,11 @@ done
 folder_of_include() {  # "app/ui/x.h" -> app/ui, "formats/png.h" -> formats
   case $1 in
     app/ui/*) echo app/ui ;;
+    platform/qt/*) echo platform/qt ;;
     */*) echo "${1%%/*}" ;;
   esac
 }
-for folder in image formats platform view app app/ui; do
+for folder in image formats platform platform/qt view app app/ui; do
   rank=${FOLDER_RANK[$folder]}
   for file in "$ROOT/$folder"/*.cpp "$ROOT/$folder"/*.h; do
     [ -e "$file" ] || continue
@@ -102,10 +105,8 @@ for folder in image formats platform view app app/ui; do
         fail "$name includes $inc, from a layer above it"
       fi
     done < <(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*|\1|p' "$file")
-    if [ "$rank" -lt "${FOLDER_RANK[app/ui]}" ] && [ "$name" != platform/picture_loader.cpp ] &&
-       [ "$name" != platform/desktop_exchange.cpp ] && [ "$name" != platform/desktop_exchange.h ] &&
-      grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$file"; then
-      fail "$name includes Qt below the window"
+    if [ -z "${QT_FOLDER[$folder]:-}" ] && grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$file"; then
+      fail "$name includes Qt outside the Qt layers' folders"
     fi
   done
 done

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "formats/eps.h"
-#include "formats/tiff.h"
 #include "image/file_names.h"
 #include "image/format_table.h"
 #include "image/stream.h"
@@ -163,8 +161,7 @@ void TImageScrollBox::AttachSourceDocument(TDibGraphic& loaded, TStream& stream,
 }
 
 void TImageScrollBox::NewGraphicStep() {
-    auto* tiff = dynamic_cast<TTiffGraphic*>(graphic_.get());
-    AnnotationText = tiff ? tiff->AnnotationTag() : std::string();
+    AnnotationText = graphic_->AnnotationText();
     Redraw();
 }
 
@@ -189,7 +186,7 @@ void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension
     // Shares the pixels with the source image: nothing is copied unless the
     // format writes into them.
     image->Assign(graphic_.get());
-    if (auto* tiff = dynamic_cast<TTiffGraphic*>(image.get())) tiff->SetAnnotationTag(AnnotationText);
+    image->SetAnnotationText(AnnotationText);
     image->OnReadWriteProgress = OnReadWriteProgress;
     LastSaveWarning.clear();
     const TSourceDocument* document = graphic_->SourceDocument.get();

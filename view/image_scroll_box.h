@@ -17,7 +17,7 @@ class TStream;
 enum TMouseMode { mmNone, mmSelect };
 
 // Reads a picture file whose extension the format table does not know. The
-// program installs the desktop's picture loader (platform/picture_loader.h);
+// program installs the desktop's picture loader (platform/qt/picture_loader.h);
 // without one, every such extension is unknown.
 using TFallbackPictureLoader = std::unique_ptr<TDibGraphic> (*)(const std::string& fileName);
 void SetFallbackPictureLoader(TFallbackPictureLoader loader);
@@ -59,8 +59,9 @@ public:
     // What the last save could not keep ("only page 1 of 3 was saved"), for
     // the status text and standard error; empty when it kept everything.
     std::string LastSaveWarning;
-    // The view's annotation text: taken from a TIFF picture when one is
-    // loaded (empty for any other picture) and stored in TIFF files saved.
+    // The view's annotation text: taken from the picture loaded (empty for a
+    // format that carries none, that is every format but TIFF) and stored
+    // in the files saved in a format that carries one.
     std::string AnnotationText;
     TMouseMode MouseMode = mmNone;
     TOrmelinProgressEvent OnReadWriteProgress;

@@ -7,7 +7,7 @@
 
 #include "image/file_names.h"
 #include "image/format_table.h"
-#include "platform/picture_loader.h"
+#include "platform/qt/picture_loader.h"
 
 namespace sw {
 

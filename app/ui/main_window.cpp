@@ -28,7 +28,7 @@
 #include "app/ui/status_texts.h"
 #include "app/watermark_command.h"
 #include "image/format_table.h"
-#include "platform/desktop_exchange.h"
+#include "platform/qt/desktop_exchange.h"
 #include "platform/shell_verb.h"
 
 namespace sw {

@@ -19,7 +19,7 @@
 
 #include "image/format_table.h"
 #include "image/stream.h"
-#include "platform/picture_loader.h"
+#include "platform/qt/picture_loader.h"
 #include "test_support.h"
 
 namespace sw {

@@ -1,4 +1,4 @@
-#include "platform/desktop_exchange.h"
+#include "platform/qt/desktop_exchange.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "platform/picture_loader.h"
+#include "platform/qt/picture_loader.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -11,7 +11,7 @@
 #include "image/file_names.h"
 #include "image/stream.h"
 #include "formats/bmp.h"
-#include "platform/desktop_exchange.h"
+#include "platform/qt/desktop_exchange.h"
 #include "platform/metafile_picture.h"
 
 namespace sw {
