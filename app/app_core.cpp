@@ -9,7 +9,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "formats/png.h"
+#include "formats/png/png.h"
 #include "image/exceptions.h"
 #include "image/stream.h"
 #include "platform/ini_file.h"

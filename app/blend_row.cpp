@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "app/png_compositing.h"
 #include "image/simd_level.h"
 
 #if defined(__x86_64__)
@@ -12,6 +11,10 @@
 #endif
 
 namespace sw {
+
+float BlendFactor(uint8_t sourceAlpha) {
+    return static_cast<float>(static_cast<long double>(sourceAlpha) * 100 / 255 / 100);
+}
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/png_compositing.h"
-#include "formats/png.h"
+#include "formats/png/png.h"
 #include "image/exceptions.h"
 
 namespace sw {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app_core.h"
-#include "formats/png_image.h"
+#include "formats/png/png_image.h"
 
 namespace sw {
 

@@ -43,10 +43,6 @@ struct Run {
 
 }  // namespace
 
-float BlendFactor(uint8_t sourceAlpha) {
-    return static_cast<float>(static_cast<long double>(sourceAlpha) * 100 / 255 / 100);
-}
-
 void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int H) {
     if (!dest.AlphaScanline(0) || !source.AlphaScanline(0)) {
         auto clampInt = [](int64_t v) {

@@ -10,24 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "app/blend_row.h"
 #include "app/stamping.h"
 #include "image/dib_graphic.h"
-#include "formats/png_image.h"
+#include "formats/png/png_image.h"
 
 namespace sw {
-
-// The blend weight of a source alpha: sa * 100 / 255 / 100 in extended
-// precision, rounded to a 32-bit float (sa / 255, 0 to 1).
-float BlendFactor(uint8_t sourceAlpha);
-
-// One blended byte: (s - d) * f + d rounded to a 32-bit float, then cut
-// toward zero. The product needs at most 8 + 24 significant bits and the
-// sum at most 40, so double holds it exactly and rounding it once to float
-// gives what extended precision gives.
-inline uint8_t BlendByte(int s, int d, float f) {
-    double exact = static_cast<double>(s - d) * static_cast<double>(f) + static_cast<double>(d);
-    return static_cast<uint8_t>(static_cast<int>(static_cast<float>(exact)));
-}
 
 // Maps every pixel of `source` into the rectangle X, Y, W, H of `dest` and
 // blends it there by the source's alpha. Where the source is at least as

@@ -15,7 +15,7 @@
 
 #include <jpeglib.h>
 
-#include "formats/jpeg.h"
+#include "formats/jpeg/jpeg.h"
 #include "image/stream.h"
 #include "ratio_reporter.h"
 

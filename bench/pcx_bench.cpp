@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "formats/pcx_dcx.h"
+#include "formats/pcx/pcx_dcx.h"
 #include "image/stream.h"
 #include "ratio_reporter.h"
 #include "simd_bench.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <random>
 
-#include "formats/jpeg.h"
-#include "formats/pdf_writer.h"
+#include "formats/jpeg/jpeg.h"
+#include "formats/pdf/pdf_writer.h"
 #include "image/stream.h"
 #include "ratio_reporter.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "formats/png.h"
+#include "formats/png/png.h"
 #include "image/stream.h"
 
 namespace {

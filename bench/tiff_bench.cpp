@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "formats/tiff.h"
+#include "formats/tiff/tiff.h"
 #include "image/stream.h"
 #include "ratio_reporter.h"
 

@@ -2,14 +2,14 @@
 // adds its line here as it comes to exist.
 #include "formats/register_formats.h"
 
-#include "formats/bmp.h"
-#include "formats/pnm.h"
-#include "formats/pcx_dcx.h"
-#include "formats/eps.h"
-#include "formats/jpeg.h"
-#include "formats/pdf_writer.h"
-#include "formats/png.h"
-#include "formats/tiff.h"
+#include "formats/bmp/bmp.h"
+#include "formats/pnm/pnm.h"
+#include "formats/pcx/pcx_dcx.h"
+#include "formats/metafile/eps.h"
+#include "formats/jpeg/jpeg.h"
+#include "formats/pdf/pdf_writer.h"
+#include "formats/png/png.h"
+#include "formats/tiff/tiff.h"
 #include "image/format_table.h"
 
 namespace sw {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <climits>
 
-#include "formats/metafile_player.h"
+#include "formats/metafile/metafile_player.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 

@@ -84,15 +84,17 @@ for node in $reach; do
 done
 
 # --- the includes -----------------------------------------------------------
-folder_of_include() {  # "app/ui/x.h" -> app/ui, "formats/png.h" -> formats
+folder_of_include() {  # "app/ui/x.h" -> app/ui, "formats/png/png.h" -> formats
   case $1 in
     app/ui/*) echo app/ui ;;
     platform/qt/*) echo platform/qt ;;
     */*) echo "${1%%/*}" ;;
   esac
 }
-for folder in image formats platform platform/qt view app app/ui; do
-  rank=${FOLDER_RANK[$folder]}
+# Each format family's folder belongs to the formats layer.
+format_families=$(cd "$ROOT" && find formats -mindepth 1 -maxdepth 1 -type d | sort)
+for folder in image formats $format_families platform platform/qt view app app/ui; do
+  rank=${FOLDER_RANK[$folder]:-${FOLDER_RANK[${folder%%/*}]}}
   for file in "$ROOT/$folder"/*.cpp "$ROOT/$folder"/*.h; do
     [ -e "$file" ] || continue
     name=${file#"$ROOT"/}

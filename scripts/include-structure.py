@@ -9,8 +9,13 @@ running up a layer. Exit status 1 when it finds any.
 import os, re, sys
 from collections import defaultdict
 root = sys.argv[1] if len(sys.argv) > 1 else '.'
-folders = ['image', 'formats', 'platform', 'platform/qt', 'view', 'app', 'app/ui']
-rank = {f: i for i, f in enumerate(folders)}
+layers = ['image', 'formats', 'platform', 'platform/qt', 'view', 'app', 'app/ui']
+rank = {f: i for i, f in enumerate(layers)}
+# Each format family's folder is part of the formats layer.
+families = sorted('formats/' + d for d in os.listdir(os.path.join(root, 'formats'))
+                  if os.path.isdir(os.path.join(root, 'formats', d)))
+for f in families: rank[f] = rank['formats']
+folders = layers[:2] + families + layers[2:]
 def folder_of(path):
     d = os.path.dirname(path)
     return d

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTAMPWRIGHT_SANITIZE=ON \
   -DSTAMPWRIGHT_BENCH=OFF -DSTAMPWRIGHT_WERROR=ON >/dev/null
 ./scripts/check-layers.sh build-asan
+python3 scripts/include-structure.py .
 cmake --build build-asan
 export QT_QPA_PLATFORM=offscreen
 # Freed memory is overwritten, so that the codec libraries, which are not

@@ -6,8 +6,8 @@
 
 #include <stdexcept>
 
-#include "formats/jpeg.h"
-#include "formats/png.h"
+#include "formats/jpeg/jpeg.h"
+#include "formats/png/png.h"
 #include "image/stream.h"
 #include "test_support.h"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/bmp.h"
-#include "formats/dib.h"
-#include "formats/icon_metafile.h"
+#include "formats/bmp/bmp.h"
+#include "formats/bmp/dib.h"
+#include "formats/metafile/icon_metafile.h"
 #include "image/byte_order.h"
 #include "image/stream.h"
 

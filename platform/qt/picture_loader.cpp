@@ -10,7 +10,7 @@
 
 #include "image/file_names.h"
 #include "image/stream.h"
-#include "formats/bmp.h"
+#include "formats/bmp/bmp.h"
 #include "platform/qt/desktop_exchange.h"
 #include "platform/metafile_picture.h"
 

@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "formats/metafile_test_data.h"
-#include "formats/tiff.h"
+#include "formats/metafile/metafile_test_data.h"
+#include "formats/tiff/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "platform/ini_file.h"

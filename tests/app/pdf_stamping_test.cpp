@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "app/app_core.h"
-#include "formats/pdf_writer.h"
-#include "formats/png.h"
+#include "formats/pdf/pdf_writer.h"
+#include "formats/png/png.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"

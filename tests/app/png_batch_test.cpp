@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "formats/metafile_test_data.h"
-#include "formats/tiff.h"
+#include "formats/metafile/metafile_test_data.h"
+#include "formats/tiff/tiff.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/jpeg.h"
-#include "formats/png.h"
-#include "formats/pnm.h"
+#include "formats/jpeg/jpeg.h"
+#include "formats/png/png.h"
+#include "formats/pnm/pnm.h"
 #include "image/format_table.h"
 #include "run_python.h"
 #include "test_support.h"

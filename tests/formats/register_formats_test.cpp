@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "formats/jpeg.h"
+#include "formats/jpeg/jpeg.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "test_support.h"

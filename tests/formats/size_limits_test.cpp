@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "formats/jpeg.h"
-#include "formats/png.h"
+#include "formats/jpeg/jpeg.h"
+#include "formats/png/png.h"
 #include "image/format_table.h"
 #include "image/limits.h"
 #include "image/stream.h"

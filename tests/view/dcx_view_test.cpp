@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/pcx_dcx.h"
-#include "formats/pnm.h"
+#include "formats/pcx/pcx_dcx.h"
+#include "formats/pnm/pnm.h"
 #include "image/stream.h"
 #include "run_program.h"
 #include "test_support.h"

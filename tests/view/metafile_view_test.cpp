@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/icon_metafile.h"
-#include "formats/metafile_test_data.h"
+#include "formats/metafile/icon_metafile.h"
+#include "formats/metafile/metafile_test_data.h"
 #include "image/stream.h"
 #include "platform/metafile_picture.h"
 #include "test_support.h"

@@ -2,7 +2,7 @@
 // that travels in tag 40000.
 #include <gtest/gtest.h>
 
-#include "formats/tiff.h"
+#include "formats/tiff/tiff.h"
 #include "image/stream.h"
 #include "test_support.h"
 #include "view/image_scroll_box.h"

@@ -1,0 +1,113 @@
+#include "formats/png/png_io.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include "image/limits.h"
+
+namespace sw::pngio {
+
+namespace {
+
+void ReadHook(png_structp png, png_bytep data, size_t length) {
+    auto* io = static_cast<StreamIo*>(png_get_io_ptr(png));
+    int64_t got = 0;
+    bool failed = false;
+    try {
+        got = io->stream->Read(data, static_cast<int64_t>(length));
+    } catch (...) {
+        io->streamError = std::current_exception();
+        failed = true;
+    }
+    // png_error only once the handler above is left: jumping out of a catch
+    // block would strand the exception.
+    if (failed) png_error(png, "Stream read error");
+    if (got != static_cast<int64_t>(length)) png_error(png, io->truncatedMessage);
+}
+
+void WriteHook(png_structp png, png_bytep data, size_t length) {
+    auto* io = static_cast<StreamIo*>(png_get_io_ptr(png));
+    int64_t put = 0;
+    bool failed = false;
+    try {
+        put = io->stream->Write(data, static_cast<int64_t>(length));
+    } catch (...) {
+        io->streamError = std::current_exception();
+        failed = true;
+    }
+    if (failed || put != static_cast<int64_t>(length)) png_error(png, "Stream write error");
+}
+
+void FlushHook(png_structp) {}
+
+void ErrorHook(png_structp png, png_const_charp message) {
+    if (auto* io = static_cast<StreamIo*>(png_get_error_ptr(png)))
+        std::snprintf(io->message, sizeof io->message, "%s", message ? message : "");
+    // Leave for the recovery point ourselves: if the hook returned, libpng
+    // would print the message before jumping.
+    png_longjmp(png, 1);
+}
+
+void WarningHook(png_structp png, png_const_charp message) {
+    auto* io = static_cast<StreamIo*>(png_get_error_ptr(png));
+    if (io && io->warning) io->warning(message ? message : "");
+}
+
+void ReadRowStep(png_structp png, png_infop, void* row) { png_read_row(png, static_cast<png_bytep>(row), nullptr); }
+void ReadImageStep(png_structp png, png_infop, void* rows) { png_read_image(png, static_cast<png_bytepp>(rows)); }
+void WriteRowStep(png_structp png, png_infop, void* row) { png_write_row(png, static_cast<png_const_bytep>(row)); }
+void WriteEndStep(png_structp png, png_infop info, void*) { png_write_end(png, info); }
+
+}  // namespace
+
+const char* CreateReader(ReadStructs& s, StreamIo& io) {
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, ErrorHook, WarningHook);
+    if (!s.png) return "png_create_read_struct failed";
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) return "png_create_info_struct failed";
+    png_set_read_fn(s.png, &io, ReadHook);
+    return nullptr;
+}
+
+const char* CreateWriter(WriteStructs& s, StreamIo& io) {
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, ErrorHook, WarningHook);
+    if (!s.png) return "png_create_write_struct failed";
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) return "png_create_info_struct failed";
+    png_set_write_fn(s.png, &io, WriteHook, FlushHook);
+    return nullptr;
+}
+
+// The only frame that sets the recovery point. It holds plain pointers only,
+// so a longjmp into it skips no destructor.
+[[gnu::noinline]] bool Guarded(png_structp png, png_infop info, Step step, void* data) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    step(png, info, data);
+    return true;
+}
+
+bool ReadRow(png_structp png, png_infop info, png_bytep row) { return Guarded(png, info, ReadRowStep, row); }
+
+bool ReadImage(png_structp png, png_infop info, png_bytepp rows) { return Guarded(png, info, ReadImageStep, rows); }
+
+bool WriteRow(png_structp png, png_infop info, png_const_bytep row) {
+    return Guarded(png, info, WriteRowStep, const_cast<png_bytep>(row));
+}
+
+bool WriteEnd(png_structp png, png_infop info) { return Guarded(png, info, WriteEndStep, nullptr); }
+
+bool DataCanHold(TStream& stream, png_uint_32 width, png_uint_32 height, int bitDepth, int colorType) {
+    const TImageLimits& limits = ImageLimits();
+    uint64_t channels = colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                        : colorType == PNG_COLOR_TYPE_RGB      ? 3
+                        : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                : 1;
+    // Each row is a filter byte and its samples.
+    uint64_t rowBytes = (uint64_t{width} * channels * static_cast<uint64_t>(bitDepth) + 7) / 8 + 1;
+    uint64_t needed = rowBytes * height;
+    if (needed <= limits.UncheckedPixelBytes) return true;
+    int64_t left = stream.Size() - stream.Position();
+    return left > 0 && static_cast<uint64_t>(left) * limits.DeflateExpansion >= needed;
+}
+
+}  // namespace sw::pngio
