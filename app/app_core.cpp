@@ -38,11 +38,8 @@ const std::vector<TStoredValue> kStoredValues = {
      [](TAppCore& c, const std::string& v) {
          return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyBackground);
      }},
-    {"accTranspareancyColor_ItemIndex", "-1",
-     Field([](TAppCore& c) { return &c.accTranspareancyColor.ItemIndex; }),
-     [](TAppCore& c, const std::string& v) {
-         return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyColor);
-     }},
+    {"accTranspareancyColor_ItemIndex", "-1", Field([](TAppCore& c) { return &c.accTranspareancyColor.ItemIndex; }),
+     [](TAppCore& c, const std::string& v) { return AcceptComboIndex(v, kColorBoxCount, c.accTranspareancyColor); }},
     {"cbIsTranspareancy_Checked", "FALSE", Field([](TAppCore& c) { return &c.cbIsTranspareancy.Checked; })},
     {"Edit1_Text", "Image File name", Field([](TAppCore& c) { return &c.Edit1.Text; })},
     {"Edit2_Text", kNoSignatureName, Field([](TAppCore& c) { return &c.Edit2.Text; })},
@@ -248,8 +245,9 @@ void TAppCore::SaveImageFN(const std::string& fileName) {
     if (fileName.empty() && name != NewFormName(Edit1.Text)) {
         // Nobody chose this name: say where the picture went and why.
         std::string ext = UpperCase(ExtractFileExt(Edit1.Text));
-        Warn(name + ": saved as PNG, because " +
-             (ext.empty() ? std::string("a name without extension names no format") : ext + " files cannot be written"));
+        Warn(
+            name + ": saved as PNG, because " +
+            (ext.empty() ? std::string("a name without extension names no format") : ext + " files cannot be written"));
     }
     if (!ImageScrollBox.LastSaveWarning.empty()) Warn(name + ": " + ImageScrollBox.LastSaveWarning);
 }

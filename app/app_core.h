@@ -69,18 +69,18 @@ public:
     // --- Controls ------------------------------------------------------------
     // The stored ones get their defaults from the table of stored values
     // (app/settings.h); the others start as the window shows them.
-    TEditValue Edit1;                  // image name
-    TEditValue Edit2;                  // signature name
+    TEditValue Edit1;  // image name
+    TEditValue Edit2;  // signature name
     TCheckValue cbIsTranspareancy;
     TItemValue accTranspareancyColor;
     TItemValue accTranspareancyBackground;
-    TItemValue rgResizeSaveTypes;      // naming option (TSaveNameOption)
+    TItemValue rgResizeSaveTypes;  // naming option (TSaveNameOption)
     TCheckValue cbSaveInPath;
-    TEditValue edtSaveInPath;          // separate folder
+    TEditValue edtSaveInPath;  // separate folder
     TEditValue edtOpacity{"33"};
     TEditValue edtWidthPercent;
-    TComboValue ComboBox1;             // position
-    TEditValue edtPadding;             // margin
+    TComboValue ComboBox1;  // position
+    TEditValue edtPadding;  // margin
     TEditValue edtResizeWidth{"33"};
     TEditValue edtResizeHeight{"33"};
     TPageControlValue PageControl1;
@@ -157,8 +157,7 @@ private:
 // as the file would hold it, and where it lives in the core. The core keeps
 // the table, as the defaults are its initial state; the settings file reads
 // and writes the values through it.
-using TStoredField =
-    std::variant<std::string* (*)(TAppCore&), int* (*)(TAppCore&), bool* (*)(TAppCore&)>;
+using TStoredField = std::variant<std::string* (*)(TAppCore&), int* (*)(TAppCore&), bool* (*)(TAppCore&)>;
 struct TStoredValue {
     const char* Key;
     const char* Default;

@@ -85,7 +85,7 @@ __attribute__((target("avx2,fma"))) size_t BlendRunVector(const TBlendRows& rows
         std::memcpy(&alphaWord, da, 4);
         __m128i packed = _mm_insert_epi32(
             _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc)), static_cast<int>(colourTail), 2),
-                                          static_cast<int>(alphaWord), 3);
+            static_cast<int>(alphaWord), 3);
         __m128i d = _mm_shuffle_epi8(packed, toPixels);
 
         __m256 sLow = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(s));

@@ -145,8 +145,7 @@ std::unique_ptr<sw::TDibGraphic> NeedPictureLoader(const std::string& fileName) 
     // Metafiles are played without Qt.
     if (sw::IsMetafileName(fileName)) return sw::LoadMetafilePicture(fileName);
     std::string ext = sw::ExtractFileExt(fileName);
-    throw TNeedsPictureLoader{
-        sw::Format("Unknown picture file extension (.%s)", ext.empty() ? "" : ext.c_str() + 1)};
+    throw TNeedsPictureLoader{sw::Format("Unknown picture file extension (.%s)", ext.empty() ? "" : ext.c_str() + 1)};
 }
 
 #endif

@@ -42,15 +42,16 @@ std::vector<std::string> StampOneFile(TAppCore& core, TFormStorage& storage, con
     core.LoadImageFN(fileName);
     core.RefreshPristine();
     if (core.DrawSignature() == TStampResult::Skipped && !signatureMissing)
-        warnings.push_back(Format("Warning: the signature \"%s\" was not stamped: the width or the margin in the "
-                                  "settings is empty",
-                                  core.Edit2.Text.c_str()));
+        warnings.push_back(
+            Format("Warning: the signature \"%s\" was not stamped: the width or the margin in the "
+                   "settings is empty",
+                   core.Edit2.Text.c_str()));
     core.SaveImageFN("");
     try {
         storage.Save(core);
     } catch (const std::exception& e) {
-        warnings.push_back(Format("Warning: the settings were not saved to \"%s\": %s",
-                                  storage.Ini().FileName().c_str(), e.what()));
+        warnings.push_back(
+            Format("Warning: the settings were not saved to \"%s\": %s", storage.Ini().FileName().c_str(), e.what()));
     }
     core.OnWarning = nullptr;
     return warnings;

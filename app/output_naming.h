@@ -10,11 +10,11 @@ namespace sw {
 
 // Items of the " SaveAs FileName Options " group (rgResizeSaveTypes).
 enum TSaveNameOption {
-    snNone = -1,             // no item selected
-    snOverwrite = 0,         // "Save in the same name (overwrite)"
-    snWidthHeight = 1,       // "Save in name with \"- width x height\""
-    snNewSuffix = 2,         // "Save with \"_new\" extension"
-    snWithSignature = 3,     // "Save as OriginalName + Signature FileName"
+    snNone = -1,          // no item selected
+    snOverwrite = 0,      // "Save in the same name (overwrite)"
+    snWidthHeight = 1,    // "Save in name with \"- width x height\""
+    snNewSuffix = 2,      // "Save with \"_new\" extension"
+    snWithSignature = 3,  // "Save as OriginalName + Signature FileName"
 };
 
 // The filter of the picture open and save dialogs; the save dialog's

@@ -46,7 +46,8 @@ struct Run {
 void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int H) {
     if (!dest.AlphaScanline(0) || !source.AlphaScanline(0)) {
         auto clampInt = [](int64_t v) {
-            return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+            return static_cast<int>(
+                std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
         };
         dest.Canvas().StretchDraw(TRect{X, Y, clampInt(int64_t{X} + W), clampInt(int64_t{Y} + H)}, source);
         return;

@@ -82,7 +82,7 @@ void TFormStorage::Restore(TAppCore& core, TRestorePictures pictures) {
     p.Flags = ini_.ReadInteger(s, "Flags", current.Flags);
     p.PixelsPerInch = ini_.ReadInteger(s, "PixelsPerInch", current.PixelsPerInch);
     std::string suffix = DesktopSuffix();
-    auto readFour = [&](const std::string& key, int (&values)[4]) {
+    auto readFour = [&](const std::string& key, int(&values)[4]) {
         if (!suffix.empty())
             if (auto v = ini_.Read(s, key + suffix)) return ParseFour(*v, values);
         if (auto v = ini_.Read(s, key)) ParseFour(*v, values);

@@ -37,8 +37,8 @@ void SignatureSize(int W, int percent, int sigWidth, int sigHeight, int& w, int&
     }
 }
 
-TStampResult DrawSignature(TDibGraphic& main, const TDibGraphic& pristine, TDibGraphic& signature,
-                           TDibGraphic& undo, const TStampSettings& settings) {
+TStampResult DrawSignature(TDibGraphic& main, const TDibGraphic& pristine, TDibGraphic& signature, TDibGraphic& undo,
+                           const TStampSettings& settings) {
     if (settings.WidthPercent.empty() || settings.Margin.empty()) return TStampResult::Skipped;
     main.Assign(&pristine);
     if (signature.Width() == 0) return TStampResult::Restored;

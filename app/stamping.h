@@ -30,9 +30,9 @@ std::optional<TRect> SignatureRect(int W, int H, int w, int h, int m, int positi
 void SignatureSize(int W, int percent, int sigWidth, int sigHeight, int& w, int& h);
 
 enum class TStampResult {
-    Skipped,      // an empty text: nothing was touched
-    Restored,     // the picture was restored but no signature is loaded
-    Stamped,      // restored and stamped (or nothing visible: the rectangle was empty)
+    Skipped,   // an empty text: nothing was touched
+    Restored,  // the picture was restored but no signature is loaded
+    Stamped,   // restored and stamped (or nothing visible: the rectangle was empty)
 };
 
 // Where DrawSignature draws `signature` on a picture of `width` columns
@@ -43,7 +43,7 @@ std::optional<TRect> StampRect(int width, int height, const TDibGraphic& signatu
 // Restores `main` from `pristine`, snapshots it into `undo` and draws the
 // signature into its rectangle. Raises EConvertError for a margin or width
 // text that is not an integer (after the restore).
-TStampResult DrawSignature(TDibGraphic& main, const TDibGraphic& pristine, TDibGraphic& signature,
-                           TDibGraphic& undo, const TStampSettings& settings);
+TStampResult DrawSignature(TDibGraphic& main, const TDibGraphic& pristine, TDibGraphic& signature, TDibGraphic& undo,
+                           const TStampSettings& settings);
 
 }  // namespace sw

@@ -12,8 +12,8 @@ namespace {
 // The transform blends every pixel of the watermark; where the watermark
 // shows its transparent colour (a logo's background) the picture takes back
 // what it had, so that the background leaves no box behind.
-void RestoreUnderTransparentColor(const TDibGraphic& watermark, TWatermarkTransform::TPosition at, const TDibGraphic& before,
-                                  TDibGraphic& picture) {
+void RestoreUnderTransparentColor(const TDibGraphic& watermark, TWatermarkTransform::TPosition at,
+                                  const TDibGraphic& before, TDibGraphic& picture) {
     if (!watermark.Transparent() || watermark.IsEmpty()) return;
     const TRgb key = ColorToRgb(watermark.ResolveTransparentColor());
     const int left = std::max(at.X, 0), top = std::max(at.Y, 0);

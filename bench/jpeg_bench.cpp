@@ -210,7 +210,6 @@ int main(int argc, char** argv) {
     // Made before timing starts.
     PhotoJpeg();
     PhotoDib();
-    return sw::bench::RunWithRatios(argc, argv,
-                                    {{"BM_LoadTJpegGraphic", "BM_LoadDirectLibjpeg"},
-                                     {"BM_SaveTJpegGraphic", "BM_SaveDirectLibjpeg"}});
+    return sw::bench::RunWithRatios(
+        argc, argv, {{"BM_LoadTJpegGraphic", "BM_LoadDirectLibjpeg"}, {"BM_SaveTJpegGraphic", "BM_SaveDirectLibjpeg"}});
 }

@@ -34,8 +34,7 @@ unsigned char* AllocatePixels(size_t size) {
     return reinterpret_cast<unsigned char*>(aligned);
 }
 
-void Encode(const char* fileName, const unsigned char* pixels, int width, int height, int components,
-            int quality) {
+void Encode(const char* fileName, const unsigned char* pixels, int width, int height, int components, int quality) {
     FILE* out = std::fopen(fileName, "wb");
     if (!out) {
         std::perror(fileName);

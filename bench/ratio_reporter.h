@@ -48,7 +48,8 @@ public:
         ConsoleReporter::Finalize();
         for (const auto& [num, den] : ratios_) {
             double a = Time(num), b = Time(den);
-            if (a > 0 && b > 0) std::printf("ratio %s / %s (median real time): %.3f\n", num.c_str(), den.c_str(), a / b);
+            if (a > 0 && b > 0)
+                std::printf("ratio %s / %s (median real time): %.3f\n", num.c_str(), den.c_str(), a / b);
         }
     }
 

@@ -63,6 +63,5 @@ BENCHMARK(BM_AssignAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    return sw::bench::RunWithRatios(argc, argv,
-                                    {{"BM_Stamp", "BM_Memcpy"}, {"BM_AssignAndWrite", "BM_Memcpy"}});
+    return sw::bench::RunWithRatios(argc, argv, {{"BM_Stamp", "BM_Memcpy"}, {"BM_AssignAndWrite", "BM_Memcpy"}});
 }

@@ -6,7 +6,6 @@
 #include "image/simd_kernels.h"
 #include "image/simd_level.h"
 
-
 namespace sw {
 
 namespace {

@@ -34,9 +34,7 @@ constexpr TRgb MakeRgb(uint8_t red, uint8_t green, uint8_t blue) { return TRgb{b
 
 // The grey level of a colour (weights 77, 151 and 28 in 256ths), exact for
 // greys.
-constexpr uint8_t GreyLevel(TRgb c) {
-    return static_cast<uint8_t>((77u * c.Red + 151u * c.Green + 28u * c.Blue) >> 8);
-}
+constexpr uint8_t GreyLevel(TRgb c) { return static_cast<uint8_t>((77u * c.Red + 151u * c.Green + 28u * c.Blue) >> 8); }
 
 using TColor = int32_t;
 constexpr TColor clBlack = 0x000000;

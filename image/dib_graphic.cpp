@@ -60,9 +60,8 @@ void ResetPalette(TMaxLogPalette& p, int count) {
     p.palNumEntries = static_cast<uint16_t>(count);
 }
 
-constexpr uint32_t kColor16[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                   0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                   0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr uint32_t kColor16[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                   0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 }  // namespace
 
@@ -99,10 +98,10 @@ void MakeColor256Palette(TMaxLogPalette& p) {
         {0x00, 0x1C, 0x38, 0x55, 0x71}, {0x38, 0x45, 0x55, 0x61, 0x71}, {0x51, 0x59, 0x61, 0x69, 0x71},
         {0x00, 0x10, 0x20, 0x30, 0x41}, {0x20, 0x28, 0x30, 0x38, 0x41}, {0x2C, 0x30, 0x34, 0x3C, 0x41}};
     // The walk round the colour wheel, as (red, green, blue) level numbers.
-    static constexpr uint8_t kRing[24][3] = {
-        {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
-        {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
-        {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
+    static constexpr uint8_t kRing[24][3] = {{0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3},
+                                             {4, 0, 2}, {4, 0, 1}, {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0},
+                                             {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0}, {0, 4, 0}, {0, 4, 1},
+                                             {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
     for (int r = 0; r < 9; ++r)
         for (int k = 0; k < 24; ++k)
             SetEntry(p, 32 + 24 * r + k, kLevels[r][kRing[k][0]], kLevels[r][kRing[k][1]], kLevels[r][kRing[k][2]]);
@@ -162,14 +161,18 @@ namespace {
 int GetPixel1(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 void SetPixel1(uint8_t* row, int x, int v) {
     uint8_t mask = uint8_t(0x80 >> (x & 7));
-    if (v > 0) row[x >> 3] |= mask;
-    else row[x >> 3] &= uint8_t(~mask);
+    if (v > 0)
+        row[x >> 3] |= mask;
+    else
+        row[x >> 3] &= uint8_t(~mask);
 }
 int GetPixel4(const uint8_t* row, int x) { return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; }
 void SetPixel4(uint8_t* row, int x, int v) {
     uint8_t& b = row[x >> 1];
-    if (x & 1) b = uint8_t((b & 0xF0) | (v & 0x0F));
-    else b = uint8_t((b & 0x0F) | ((v & 0x0F) << 4));
+    if (x & 1)
+        b = uint8_t((b & 0xF0) | (v & 0x0F));
+    else
+        b = uint8_t((b & 0x0F) | ((v & 0x0F) << 4));
 }
 int GetPixel8(const uint8_t* row, int x) { return row[x]; }
 void SetPixel8(uint8_t* row, int x, int v) { row[x] = uint8_t(v); }
@@ -242,12 +245,24 @@ void TDibGraphic::Clear() {
 
 void TDibGraphic::BindAccessors() {
     switch (imageFormat_) {
-        case ifBlackWhite: getPixel_ = GetPixel1; setPixel_ = SetPixel1; break;
+        case ifBlackWhite:
+            getPixel_ = GetPixel1;
+            setPixel_ = SetPixel1;
+            break;
         case ifGray16:
-        case ifColor16: getPixel_ = GetPixel4; setPixel_ = SetPixel4; break;
+        case ifColor16:
+            getPixel_ = GetPixel4;
+            setPixel_ = SetPixel4;
+            break;
         case ifGray256:
-        case ifColor256: getPixel_ = GetPixel8; setPixel_ = SetPixel8; break;
-        case ifTrueColor: getPixel_ = GetPixel24; setPixel_ = SetPixel24; break;
+        case ifColor256:
+            getPixel_ = GetPixel8;
+            setPixel_ = SetPixel8;
+            break;
+        case ifTrueColor:
+            getPixel_ = GetPixel24;
+            setPixel_ = SetPixel24;
+            break;
     }
 }
 
@@ -326,8 +341,10 @@ void TDibGraphic::SetPalette(const TMaxLogPalette& palette) {
         const TPaletteEntry& e = palette_.palPalEntry[i];
         bitmapInfo_.Palette[i] = i < count ? TRgbQuad{e.peBlue, e.peGreen, e.peRed, 0} : TRgbQuad{};
     }
-    if (!converter_) converter_ = std::make_unique<TRgbToPaletteConverter>(&palette_);
-    else converter_->ResetCache();
+    if (!converter_)
+        converter_ = std::make_unique<TRgbToPaletteConverter>(&palette_);
+    else
+        converter_->ResetCache();
 }
 
 void TDibGraphic::Detach() {
@@ -354,8 +371,10 @@ TRgb TDibGraphic::GetRGB(int x, int y) const {
 }
 
 void TDibGraphic::SetRGB(int x, int y, TRgb rgb) {
-    if (imageFormat_ == ifTrueColor) setPixel_(GetScanLine(y), x, static_cast<int>(rgb.Value() & 0xFFFFFF));
-    else setPixel_(GetScanLine(y), x, converter_->GetIndex(rgb));
+    if (imageFormat_ == ifTrueColor)
+        setPixel_(GetScanLine(y), x, static_cast<int>(rgb.Value() & 0xFFFFFF));
+    else
+        setPixel_(GetScanLine(y), x, converter_->GetIndex(rgb));
 }
 
 uint8_t TDibGraphic::GetPaletteIndex(int x, int y) const {
@@ -377,8 +396,12 @@ void TDibGraphic::Fill(TRgb color) {
 
 uint16_t TDibGraphic::XDotsPerInch() const { return PelsPerMeterToDotsPerInch(bitmapInfo_.BmpHeader.biXPelsPerMeter); }
 uint16_t TDibGraphic::YDotsPerInch() const { return PelsPerMeterToDotsPerInch(bitmapInfo_.BmpHeader.biYPelsPerMeter); }
-void TDibGraphic::SetXDotsPerInch(uint16_t dpi) { bitmapInfo_.BmpHeader.biXPelsPerMeter = DotsPerInchToPelsPerMeter(dpi); }
-void TDibGraphic::SetYDotsPerInch(uint16_t dpi) { bitmapInfo_.BmpHeader.biYPelsPerMeter = DotsPerInchToPelsPerMeter(dpi); }
+void TDibGraphic::SetXDotsPerInch(uint16_t dpi) {
+    bitmapInfo_.BmpHeader.biXPelsPerMeter = DotsPerInchToPelsPerMeter(dpi);
+}
+void TDibGraphic::SetYDotsPerInch(uint16_t dpi) {
+    bitmapInfo_.BmpHeader.biYPelsPerMeter = DotsPerInchToPelsPerMeter(dpi);
+}
 
 // ---------------------------------------------------------------------------
 // Frames
@@ -482,8 +505,10 @@ void TDibGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGetG
             throw;
         }
         if (freeGraphic) delete graphic;
-        if (i == 1) SaveToStream(stream);
-        else AppendToStream(stream);
+        if (i == 1)
+            SaveToStream(stream);
+        else
+            AppendToStream(stream);
     }
 }
 

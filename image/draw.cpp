@@ -95,8 +95,7 @@ void TDibGraphic::Draw(TCanvas& canvas, const TRect& rect) {
                     r.resize(static_cast<size_t>(Width()));
                     const uint8_t* line = ConstScanLine(sy);
                     if (imageFormat_ == ifTrueColor) {
-                        for (int x = 0; x < Width(); ++x)
-                            r[x] = TRgb{line[3 * x], line[3 * x + 1], line[3 * x + 2], 0};
+                        for (int x = 0; x < Width(); ++x) r[x] = TRgb{line[3 * x], line[3 * x + 1], line[3 * x + 2], 0};
                     } else {
                         for (int x = 0; x < Width(); ++x) r[x] = PaletteColor(getPixel_(line, x));
                     }

@@ -21,10 +21,10 @@ private:
     std::string message_;
 };
 
-#define SW_DECLARE_EXCEPTION(Name, Base)                                    \
-    class Name : public Base {                                              \
-    public:                                                                 \
-        explicit Name(const std::string& message) : Base(message) {}       \
+#define SW_DECLARE_EXCEPTION(Name, Base)                             \
+    class Name : public Base {                                       \
+    public:                                                          \
+        explicit Name(const std::string& message) : Base(message) {} \
     }
 
 // The image model's own errors.

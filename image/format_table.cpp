@@ -42,14 +42,12 @@ const TGraphicClass* FindGraphicFormat(const std::string& fileName) {
 std::unique_ptr<TDibGraphic> CreateGraphicForFile(const std::string& fileName) {
     const TGraphicClass* cls = FindGraphicFormat(fileName);
     if (!cls)
-        throw EOrmelinError(Format("Graphic files of %s format are not supported or not registered",
-                                   ExtractFileExt(fileName).c_str()));
+        throw EOrmelinError(
+            Format("Graphic files of %s format are not supported or not registered", ExtractFileExt(fileName).c_str()));
     return cls->Create();
 }
 
-std::vector<TFormatEntry> RegisteredFormats() {
-    return Table();
-}
+std::vector<TFormatEntry> RegisteredFormats() { return Table(); }
 
 uint8_t ReportProgress(void* sender, int64_t current, int64_t min, int64_t max, uint8_t lastPercent,
                        const TOrmelinProgressEvent& event) {

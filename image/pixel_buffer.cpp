@@ -112,8 +112,10 @@ std::shared_ptr<PixelBuffer> PixelBuffer::Copy(const PixelBuffer& other) {
 }
 
 PixelBuffer::~PixelBuffer() {
-    if (mapped_) GiveBack(data_, mapped_);
-    else std::free(data_);
+    if (mapped_)
+        GiveBack(data_, mapped_);
+    else
+        std::free(data_);
 }
 
 void PixelBuffer::ReleaseCache() {

@@ -10,7 +10,6 @@
 #include "image/simd_kernels.h"
 #include "image/simd_level.h"
 
-
 namespace sw {
 
 namespace {
@@ -156,21 +155,11 @@ void TRotateTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& dest)
         dest.Assign(&source);
     } else {
         switch (WholeAngle(Angle)) {
-            case 0:
-                dest.Assign(&source);
-                break;
-            case 90:
-                Rotate90(source, dest);
-                break;
-            case 180:
-                Rotate180(source, dest);
-                break;
-            case 270:
-                Rotate270(source, dest);
-                break;
-            default:
-                RotateFree(source, dest);
-                break;
+            case 0: dest.Assign(&source); break;
+            case 90: Rotate90(source, dest); break;
+            case 180: Rotate180(source, dest); break;
+            case 270: Rotate270(source, dest); break;
+            default: RotateFree(source, dest); break;
         }
     }
     Progress(100, 100);
@@ -185,13 +174,9 @@ void TRotateTransform::QuarterTurn(const TDibGraphic& source, TDibGraphic& dest,
     MakeLike(source, dest, h, w, &TImageTransform::NewImageForOverwrite);
     auto onRow = [&](int y) { Progress(y, h - 1); };
     switch (source.ImageFormat()) {
-        case ifTrueColor:
-            QuarterTurn24(source, dest, clockwise, onRow);
-            break;
+        case ifTrueColor: QuarterTurn24(source, dest, clockwise, onRow); break;
         case ifGray256:
-        case ifColor256:
-            QuarterTurnTiled(source, dest, clockwise, ByteCopier<1>{}, onRow);
-            break;
+        case ifColor256: QuarterTurnTiled(source, dest, clockwise, ByteCopier<1>{}, onRow); break;
         default:
             QuarterTurnTiled(source, dest, clockwise, PackedCopier{source.GetPixelFunc(), dest.SetPixelProc()}, onRow);
             break;
@@ -210,16 +195,10 @@ void TRotateTransform::Rotate180(const TDibGraphic& source, TDibGraphic& dest) {
         }
     };
     switch (source.ImageFormat()) {
-        case ifTrueColor:
-            rotateRows(ByteCopier<3>{});
-            break;
+        case ifTrueColor: rotateRows(ByteCopier<3>{}); break;
         case ifGray256:
-        case ifColor256:
-            rotateRows(ByteCopier<1>{});
-            break;
-        default:
-            rotateRows(PackedCopier{source.GetPixelFunc(), dest.SetPixelProc()});
-            break;
+        case ifColor256: rotateRows(ByteCopier<1>{}); break;
+        default: rotateRows(PackedCopier{source.GetPixelFunc(), dest.SetPixelProc()}); break;
     }
 }
 

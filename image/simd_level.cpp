@@ -61,14 +61,10 @@ std::atomic<int> forcedLevel{kNotForced};
 
 const char* SimdLevelName(TSimdLevel level) {
     switch (level) {
-        case TSimdLevel::Plain:
-            return "plain";
-        case TSimdLevel::Sse2:
-            return "sse2";
-        case TSimdLevel::Avx2:
-            return "avx2";
-        case TSimdLevel::Avx512:
-            return "avx512";
+        case TSimdLevel::Plain: return "plain";
+        case TSimdLevel::Sse2: return "sse2";
+        case TSimdLevel::Avx2: return "avx2";
+        case TSimdLevel::Avx512: return "avx512";
     }
     return "plain";
 }

@@ -81,18 +81,15 @@ TFileStream::TFileStream(const std::string& fileName, FileMode mode) : fileName_
     switch (mode) {
         case FileMode::OpenRead:
             fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd_ < 0)
-                throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+            if (fd_ < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
             break;
         case FileMode::OpenReadWrite:
             fd_ = ::open(fileName.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (fd_ < 0)
-                throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+            if (fd_ < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
             break;
         case FileMode::Create:
             fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd_ < 0)
-                throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+            if (fd_ < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
             break;
     }
     // (A folder cannot be opened for writing, so Create never sees one.)
@@ -141,8 +138,7 @@ void TFileStream::SetSize(int64_t size) {
 }
 
 void TFileStream::Flush() {
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
-        throw EWriteError("Stream write error");
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) throw EWriteError("Stream write error");
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {

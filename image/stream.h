@@ -80,7 +80,10 @@ public:
     void SaveToFile(const std::string& fileName);
     const std::vector<uint8_t>& Data() const { return data_; }
     std::vector<uint8_t>& Data() { return data_; }
-    void Clear() { data_.clear(); pos_ = 0; }
+    void Clear() {
+        data_.clear();
+        pos_ = 0;
+    }
 
 private:
     std::vector<uint8_t> data_;

@@ -7,7 +7,6 @@
 #include "image/simd_kernels.h"
 #include "image/simd_level.h"
 
-
 namespace sw {
 
 int RoundPercent(int numerator) {

@@ -288,7 +288,8 @@ std::string TIniFile::Text() const {
     if (!preamble_.empty()) out += "\n";
     for (const auto& s : sections_) {
         out += "[" + s.Name + "]\n";
-        for (const auto& line : s.Lines) out += line.Key.empty() ? line.Value + "\n" : line.Key + "=" + line.Value + "\n";
+        for (const auto& line : s.Lines)
+            out += line.Key.empty() ? line.Value + "\n" : line.Key + "=" + line.Value + "\n";
         out += "\n";
     }
     return out;
@@ -303,7 +304,8 @@ void TIniFile::UpdateFile() const {
         case TIniEncoding::Utf16LE: bytes = "\xFF\xFE" + Utf8ToUtf16(text, false); break;
         case TIniEncoding::Utf16BE: bytes = "\xFE\xFF" + Utf8ToUtf16(text, true); break;
     }
-    WriteFileSafely(fileName_, [&](TStream& stream) { stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); });
+    WriteFileSafely(fileName_,
+                    [&](TStream& stream) { stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); });
 }
 
 }  // namespace sw

@@ -43,7 +43,8 @@ bool WriteIfChanged(const std::string& fileName, const std::string& content) {
     if (fs::exists(fileName, ec) && ReadWholeFile(fileName) == content) return false;
     try {
         fs::create_directories(fs::path(fileName).parent_path());
-        WriteFileSafely(fileName, [&](TStream& s) { s.WriteBuffer(content.data(), static_cast<int64_t>(content.size())); });
+        WriteFileSafely(fileName,
+                        [&](TStream& s) { s.WriteBuffer(content.data(), static_cast<int64_t>(content.size())); });
         return true;
     } catch (const std::exception&) {
         return false;
@@ -167,10 +168,11 @@ std::string QuoteExecArgument(const std::string& argument) {
 std::string ShellVerbDesktopEntry(const std::string& executable, const std::vector<std::string>& mimeTypes) {
     std::string mime;
     for (const auto& t : mimeTypes) mime += t + ";";
-    return std::string("[Desktop Entry]\n"
-                       "Type=Application\n"
-                       "Version=1.0\n"
-                       "Name=") +
+    return std::string(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Version=1.0\n"
+               "Name=") +
            kShellVerbName +
            "\n"
            "Comment=Stamp the signature onto this picture and save it beside it\n"
@@ -235,8 +237,7 @@ void RegisterShellVerbs(const std::string& executable) {
 
         // The association-change notice: rebuild the caches that file
         // managers read, only when they no longer match our files.
-        if (entryChanged || CacheStale(appsDir + "/mimeinfo.cache", entry))
-            RunTool("update-desktop-database", appsDir);
+        if (entryChanged || CacheStale(appsDir + "/mimeinfo.cache", entry)) RunTool("update-desktop-database", appsDir);
         if (mimeChanged || (fs::exists(package) && CacheStale(mimeDir + "/globs2", package)))
             RunTool("update-mime-database", mimeDir);
     } catch (...) {

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang-format
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libtiff-dev libtiff-tools
   qt6-base-dev libgl-dev

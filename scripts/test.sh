@@ -7,6 +7,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTAMPWRIGH
   -DSTAMPWRIGHT_BENCH=OFF -DSTAMPWRIGHT_WERROR=ON >/dev/null
 ./scripts/check-layers.sh build-asan
 python3 scripts/include-structure.py .
+# The house style (.clang-format) holds for every source file, so that it
+# stops drifting one change at a time.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 cmake --build build-asan
 export QT_QPA_PLATFORM=offscreen
 # Freed memory is overwritten, so that the codec libraries, which are not

@@ -56,5 +56,4 @@ std::string GreyPngClaiming(uint32_t width, uint32_t height) {
     return bytes;
 }
 
-
 }  // namespace sw::test

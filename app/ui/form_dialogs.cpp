@@ -74,7 +74,8 @@ QString ReadablePictureFilter() {
     };
     std::vector<Entry> entries;
     for (const TFormatEntry& format : RegisteredFormats())
-        entries.push_back({QString::fromStdString(format.Description), QStringLiteral("*.") + QString::fromStdString(LowerCase(format.Extension))});
+        entries.push_back({QString::fromStdString(format.Description),
+                           QStringLiteral("*.") + QString::fromStdString(LowerCase(format.Extension))});
     // What the platform's picture loader reads besides the table.
     const std::pair<const char*, const char*> loaderOwn[] = {
         {"bmp", "Bitmaps"}, {"ico", "Icons"}, {"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}};

@@ -20,7 +20,8 @@ public:
                                                    const std::string& proposedName,
                                                    const QString& defaultExtension) = 0;
     // A folder, starting at `start`; nothing when cancelled.
-    virtual std::optional<std::string> ChooseFolder(QWidget* parent, const QString& title, const std::string& start) = 0;
+    virtual std::optional<std::string> ChooseFolder(QWidget* parent, const QString& title,
+                                                    const std::string& start) = 0;
     // The window's standard error box: a critical message with the text.
     virtual void ShowError(QWidget* parent, const QString& text) = 0;
     // A warning with its own caption (the PNG reader's).

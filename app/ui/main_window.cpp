@@ -281,8 +281,7 @@ void TForm1::ChooseSaveInPath() {
 void TForm1::SaveImage() {
     Guarded([&] {
         saveDialogTitle_ = QStringLiteral("Save Image with Signature");
-        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_,
-                                                  QtFilterFromPictureFilter(kPictureFilter),
+        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, QtFilterFromPictureFilter(kPictureFilter),
                                                   WritableNewFormName(core_->Edit1.Text), QStringLiteral("jpg"));
         if (!chosen) return;
         core_->SaveImageFN(ApplySaveExtensionRule(*chosen, core_->Edit1.Text));

@@ -47,17 +47,11 @@ void TForm1::ApplyPlacement(const TFormPlacement& p) {
         setGeometry(r.Left, r.Top, r.Right - r.Left, std::max(r.Bottom - r.Top, 1));
     }
     switch (p.ShowCmd) {
-        case 3:
-            setWindowState(windowState() | Qt::WindowMaximized);
-            break;
+        case 3: setWindowState(windowState() | Qt::WindowMaximized); break;
         case 2:
         case 6:
-        case 7:
-            setWindowState(windowState() | Qt::WindowMinimized);
-            break;
-        default:
-            setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-            break;
+        case 7: setWindowState(windowState() | Qt::WindowMinimized); break;
+        default: setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)); break;
     }
 }
 

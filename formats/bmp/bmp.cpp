@@ -85,4 +85,3 @@ void TBmpGraphic::SaveToStream(TStream& stream) {
 void RegisterBmpFormat() { RegisterGraphicFormat("BMP", "Bitmaps", GraphicClassOf<TBmpGraphic>()); }
 
 }  // namespace sw
-

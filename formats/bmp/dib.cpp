@@ -170,10 +170,8 @@ TBmpHeader ReadBmpHeader(const uint8_t* d, size_t size) {
         case 8:
         case 16:
         case 24:
-        case 32:
-            break;
-        default:
-            Invalid();
+        case 32: break;
+        default: Invalid();
     }
 
     SetDefaultDibMasks(h.BitCount, h.Masks);

@@ -117,9 +117,12 @@ void TJpegGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
 
     if (!cmyk) {
         TImageFormat format;
-        if (components == 1) format = ifGray256;
-        else if (components == 3) format = ifTrueColor;
-        else throw EJpegError("Invalid number of samples, " + std::to_string(components));
+        if (components == 1)
+            format = ifGray256;
+        else if (components == 3)
+            format = ifTrueColor;
+        else
+            throw EJpegError("Invalid number of samples, " + std::to_string(components));
         NewImageForOverwrite(width, height, format, nullptr, xdpi, ydpi);
         for (int y = 0; y < height; ++y) {
             lastPercent = ReportProgress(this, y, 0, height - 1, lastPercent, OnReadWriteProgress);

@@ -57,9 +57,7 @@ int64_t ReadNoThrow(TStream& stream, JOCTET* buffer, ErrorManager* err) noexcept
     }
 }
 
-void InitSource(j_decompress_ptr cinfo) {
-    reinterpret_cast<StreamSource*>(cinfo->src)->startOfFile = TRUE;
-}
+void InitSource(j_decompress_ptr cinfo) { reinterpret_cast<StreamSource*>(cinfo->src)->startOfFile = TRUE; }
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
@@ -148,8 +146,7 @@ void TermDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<StreamDestination*>(cinfo->dest);
     auto* common = reinterpret_cast<j_common_ptr>(cinfo);
     size_t count = kStreamBufferSize - dest->pub.free_in_buffer;
-    if (count > 0 && !WriteNoThrow(*dest->stream, dest->buffer, count, ErrorsOf(common)))
-        LeaveWithStreamError(common);
+    if (count > 0 && !WriteNoThrow(*dest->stream, dest->buffer, count, ErrorsOf(common))) LeaveWithStreamError(common);
 }
 
 void AttachStreamDestination(j_compress_ptr cinfo, TStream* stream) {
@@ -175,8 +172,7 @@ void LimitScans(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number <= ImageLimits().JpegScans) return;
     ErrorManager* err = ErrorsOf(cinfo);
-    std::snprintf(err->message, sizeof err->message, "JPEG file has more than %d scans",
-                  ImageLimits().JpegScans);
+    std::snprintf(err->message, sizeof err->message, "JPEG file has more than %d scans", ImageLimits().JpegScans);
     longjmp(err->recovery, 1);
 }
 

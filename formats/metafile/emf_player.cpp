@@ -37,21 +37,19 @@ std::string EmfToSvg(const TSvgLibraries& lib, const std::vector<uint8_t>& data,
 
 void RenderSvgOnto(const TSvgLibraries& lib, const std::string& svg, TDibGraphic& image) {
     GError* error = nullptr;
-    RsvgHandle* handle =
-        lib.rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    RsvgHandle* handle = lib.rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
     if (error) lib.g_error_free(error);
     if (!handle) throw EInvalidGraphic(kInvalidMetafile);
     std::unique_ptr<RsvgHandle, decltype(lib.g_object_unref)> handleOwner(handle, lib.g_object_unref);
 
     gdouble svgWidth = 0, svgHeight = 0;
-    if (!lib.rsvg_handle_get_intrinsic_size_in_pixels(handle, &svgWidth, &svgHeight) || svgWidth <= 0 ||
-        svgHeight <= 0)
+    if (!lib.rsvg_handle_get_intrinsic_size_in_pixels(handle, &svgWidth, &svgHeight) || svgWidth <= 0 || svgHeight <= 0)
         throw EInvalidGraphic(kInvalidMetafile);
 
     const int width = image.Width(), height = image.Height();
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0);
-    cairo_surface_t* surface = lib.cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_surface_t* surface = lib.cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                                       CAIRO_FORMAT_ARGB32, width, height, width * 4);
     std::unique_ptr<cairo_surface_t, decltype(lib.cairo_surface_destroy)> surfaceOwner(surface,
                                                                                        lib.cairo_surface_destroy);
     if (lib.cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) throw EInvalidGraphic(kInvalidMetafile);

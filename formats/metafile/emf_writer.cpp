@@ -21,7 +21,6 @@ public:
     std::vector<uint8_t> bytes;
 };
 
-
 }  // namespace
 
 std::vector<uint8_t> WriteEnhancedMetafile(const TDibGraphic& image) {
@@ -56,8 +55,8 @@ std::vector<uint8_t> WriteEnhancedMetafile(const TDibGraphic& image) {
     w.DWord(kEmfSignature);
     w.DWord(0x10000);  // version
     w.DWord(total);
-    w.DWord(3);  // records
-    w.Word(1), w.Word(0);  // handles, reserved
+    w.DWord(3);                          // records
+    w.Word(1), w.Word(0);                // handles, reserved
     w.DWord(0), w.DWord(0), w.DWord(0);  // description length and offset, palette entries
     w.Long(deviceWidth), w.Long(deviceHeight);
     w.Long(toMillimetres(deviceWidth, 1)), w.Long(toMillimetres(deviceHeight, 1));

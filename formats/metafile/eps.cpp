@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kNoPreview = "EPS file does not have a preview";
 constexpr uint8_t kSignature[4] = {0xC5, 0xD0, 0xD3, 0xC6};
 
-
 }  // namespace
 
 bool TEPSGraphic::HasFormatSignature(TStream& stream) {

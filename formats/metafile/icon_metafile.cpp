@@ -21,8 +21,6 @@ namespace {
 constexpr const char* kInvalidIcon = "Icon image is not valid";
 constexpr TRgb kWhite = MakeRgb(255, 255, 255);
 
-
-
 // The bytes from the stream's position to its end.
 std::vector<uint8_t> ReadRest(TStream& stream, const char* invalidMessage) {
     int64_t left = stream.Size() - stream.Position();

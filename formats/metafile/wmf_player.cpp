@@ -23,14 +23,23 @@ constexpr uint32_t kBackgroundRecordWords = 9;
 // Records that set up state (modes, colours, mapping) without drawing.
 bool IsWmfStateRecord(uint16_t function) {
     switch (function) {
-        case 0x0102: case 0x0103: case 0x0104: case 0x0105: case 0x0106: case 0x0107: case 0x0108:
-        case 0x012E: case 0x0201: case 0x0209: case 0x020A: case 0x020D: case 0x020E: case 0x0231:
-            return true;
+        case 0x0102:
+        case 0x0103:
+        case 0x0104:
+        case 0x0105:
+        case 0x0106:
+        case 0x0107:
+        case 0x0108:
+        case 0x012E:
+        case 0x0201:
+        case 0x0209:
+        case 0x020A:
+        case 0x020D:
+        case 0x020E:
+        case 0x0231: return true;
     }
     return false;
 }
-
-
 
 // The metafile with its area painted in `colour` before anything else is
 // drawn: libwmf's renderer starts every picture white, and a picture that
@@ -49,12 +58,12 @@ std::vector<uint8_t> WithBackground(const std::vector<uint8_t>& data, size_t hea
     const auto l = static_cast<int>(std::floor(area[0])), t = static_cast<int>(std::floor(area[1]));
     const auto w = static_cast<int>(std::ceil(area[2])) - l, h = static_cast<int>(std::ceil(area[3])) - t;
     const uint32_t colorRef = RgbToColor(colour);
-    record(0x001E, {});                                                                              // SaveDC
+    record(0x001E, {});                                                                             // SaveDC
     record(0x02FC, {0, static_cast<int>(colorRef & 0xFFFF), static_cast<int>(colorRef >> 16), 0});  // solid brush
-    record(0x012D, {0});                                                                             // SelectObject
-    record(0x061D, {0x0021, 0x00F0, h, w, t, l});                                                    // PatBlt PATCOPY
-    record(0x0127, {-1});                                                                            // RestoreDC
-    record(0x01F0, {0});                                                                             // DeleteObject
+    record(0x012D, {0});                                                                            // SelectObject
+    record(0x061D, {0x0021, 0x00F0, h, w, t, l});                                                   // PatBlt PATCOPY
+    record(0x0127, {-1});                                                                           // RestoreDC
+    record(0x01F0, {0});                                                                            // DeleteObject
 
     std::vector<uint8_t> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(insertAt));
     out.insert(out.end(), records.begin(), records.end());
@@ -67,7 +76,6 @@ std::vector<uint8_t> WithBackground(const std::vector<uint8_t>& data, size_t hea
     if (LoadLe16(header + 10) == 0) header[10] = 1;
     return out;
 }
-
 
 // libwmf's gd picture, as far as freeing it needs. libwmf hands the picture
 // it played into over to its caller but exports no way to free it, so each

@@ -53,8 +53,7 @@ int LayoutBitCount(int bitsPerPlane, int planes) {
         case 8 * 8 + 1: return 8;
         case 8 * 8 + 3:
         case 8 * 8 + 4: return 24;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 
@@ -127,12 +126,12 @@ bool DecodePlain(const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint8_
             ++in;
             continue;
         }
-            if (inEnd - in < 2) break;
-            const size_t count = b & 0x3F;
-            if (count > size_t(outEnd - out)) return false;
+        if (inEnd - in < 2) break;
+        const size_t count = b & 0x3F;
+        if (count > size_t(outEnd - out)) return false;
         std::fill_n(out, count, in[1]);
-            out += count;
-            in += 2;
+        out += count;
+        in += 2;
     }
     return true;
 }
@@ -177,9 +176,7 @@ void StoreRow(const TPcxHeader& h, const uint8_t* src, uint8_t* dest, uint8_t* s
             std::memcpy(dest, src, (size_t(w) + 1) / 2);
             MaskTail(dest, w, 4);
             break;
-        case 8 * 8 + 1:
-            std::memcpy(dest, src, size_t(w));
-            break;
+        case 8 * 8 + 1: std::memcpy(dest, src, size_t(w)); break;
         case 2 * 8 + 1: {
             const size_t bytes = (size_t(w) + 1) / 2;
             for (size_t i = 0; i < bytes; ++i) {
@@ -274,12 +271,9 @@ TPcxSteps Steps() {
             steps.Decode = PcxDecodeSse2;
             steps.Encode = PcxEncodeSsse3;
             break;
-        case TSimdLevel::Sse2:
-            steps.Decode = PcxDecodeSse2;
-            break;
-        case TSimdLevel::Plain:
-                break;
-            }
+        case TSimdLevel::Sse2: steps.Decode = PcxDecodeSse2; break;
+        case TSimdLevel::Plain: break;
+    }
 #endif
     return steps;
 }
@@ -365,9 +359,7 @@ bool PcxReadHeader(TStream& stream, TPcxHeader& header) {
 bool PcxReadPalette(TStream& stream, const TPcxHeader& header, uint8_t rgb[256 * 3]) {
     std::memset(rgb, 0, 256 * 3);
     switch (header.BitCount) {
-        case 1:
-            std::memset(rgb + 3, 0xFF, 3);
-            return true;
+        case 1: std::memset(rgb + 3, 0xFF, 3); return true;
         case 4: {
             std::memcpy(rgb, header.Colormap, sizeof header.Colormap);
             // Writers that leave the header palette empty mean the standard
@@ -392,8 +384,7 @@ bool PcxReadPalette(TStream& stream, const TPcxHeader& header, uint8_t rgb[256 *
             return true;
         }
         case 24: return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -483,10 +474,10 @@ bool PcxWrite(TStream& stream, int width, int height, int bitCount, const uint8_
                 steps.SplitPlanes(src, size_t(width), r, g, b);
             } else {
                 for (int x = 0; x < width; ++x) {
-                b[x] = src[3 * x];
-                g[x] = src[3 * x + 1];
-                r[x] = src[3 * x + 2];
-            }
+                    b[x] = src[3 * x];
+                    g[x] = src[3 * x + 1];
+                    r[x] = src[3 * x + 2];
+                }
             }
             if (bpl > used) r[used] = g[used] = b[used] = 0;
         } else {

@@ -244,8 +244,7 @@ void TDcxGraphic::AppendToStream(TStream& stream) {
     // The new page takes the 0 entry's place, and a new 0 entry must still
     // fit before the first page.
     const int64_t terminator = 4 + 4 * int64_t(pages.size());
-    if (terminator + 8 > int64_t(first) || size > int64_t(UINT32_MAX))
-        throw EDcxError("The DCX file header is full");
+    if (terminator + 8 > int64_t(first) || size > int64_t(UINT32_MAX)) throw EDcxError("The DCX file header is full");
 
     // The page is coded before the file is touched, and the table names it
     // only once it is completely written: a failure at any step leaves the

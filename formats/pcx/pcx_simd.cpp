@@ -86,8 +86,7 @@ alignas(16) constexpr TExpandTables kExpand = MakeExpandTables();
 // Eight bytes at a time go out in one step up to the first that repeats its
 // neighbour, bytes from 0xC0 up included (whole bright areas of a photo
 // consist of them).
-__attribute__((target("ssse3"))) uint8_t* PcxEncodeSsse3(const uint8_t* src, size_t n, uint8_t* out,
-                                                         const uint8_t*) {
+__attribute__((target("ssse3"))) uint8_t* PcxEncodeSsse3(const uint8_t* src, size_t n, uint8_t* out, const uint8_t*) {
     const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
     size_t i = 0;
     while (i < n) {

@@ -22,7 +22,6 @@
 #include "image/limits.h"
 #include "image/stream.h"
 
-
 namespace sw {
 
 namespace {
@@ -48,8 +47,9 @@ auto Explaining(const std::string& what, F&& step) -> decltype(step()) {
         return step();
     } catch (EPdfMissingKey& e) {
         if (!e.Explained)
-            e.SetMessage(std::string(kParameterNotFound) + " (" + what +
-                         (e.Key == "obj" ? ": an object it names is not in the document)" : ": no " + e.Key + " entry)"));
+            e.SetMessage(
+                std::string(kParameterNotFound) + " (" + what +
+                (e.Key == "obj" ? ": an object it names is not in the document)" : ": no " + e.Key + " entry)"));
         e.Explained = true;
         throw;
     } catch (EConvertError& e) {
@@ -61,9 +61,7 @@ auto Explaining(const std::string& what, F&& step) -> decltype(step()) {
 
 bool IsWhite(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsDelimiter(char c) {
-    return c == '/' || c == '[' || c == ']' || c == '<' || c == '>' || c == '(' || c == ')';
-}
+bool IsDelimiter(char c) { return c == '/' || c == '[' || c == ']' || c == '<' || c == '>' || c == '(' || c == ')'; }
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -132,7 +130,9 @@ std::string DigitsFrom(const std::string& text, size_t p) {
     return text.substr(b, p - b);
 }
 
-int NumberAfter(const std::string& text, const std::string& key) { return StrToInt(DigitsFrom(text, RequireKey(text, key))); }
+int NumberAfter(const std::string& text, const std::string& key) {
+    return StrToInt(DigitsFrom(text, RequireKey(text, key)));
+}
 
 std::string TokenAfter(const std::string& text, const std::string& key) {
     size_t p = SkipBlanks(text, RequireKey(text, key));
@@ -168,8 +168,10 @@ std::string DictionaryFrom(const std::string& text, size_t p) {
     int level = 0;
     size_t i = b;
     for (; i < text.size(); ++i) {
-        if (text[i] == '<') ++level;
-        else if (text[i] == '>' && --level == 0) break;
+        if (text[i] == '<')
+            ++level;
+        else if (text[i] == '>' && --level == 0)
+            break;
     }
     return text.substr(b, i == text.size() ? std::string::npos : i - b + 1);
 }
@@ -232,7 +234,8 @@ bool NextBoxNumber(std::string& list, double& value) {
     list.erase(0, p);
     char* end = nullptr;
     value = std::strtod(number.c_str(), &end);
-    if (end != number.c_str() + number.size()) throw EConvertError("'" + number + "' is not a valid floating point value");
+    if (end != number.c_str() + number.size())
+        throw EConvertError("'" + number + "' is not a valid floating point value");
     return true;
 }
 
@@ -271,12 +274,31 @@ uint16_t ResolutionOf(int pixels, double points) {
 namespace {
 
 struct TQpdfLibrary {
-#define SW_QPDF_FUNCTIONS(X)                                                                                      \
-    X(qpdf_init) X(qpdf_cleanup) X(qpdf_silence_errors) X(qpdf_set_suppress_warnings) X(qpdf_set_attempt_recovery) \
-    X(qpdf_read_memory) X(qpdf_has_error) X(qpdf_get_error) X(qpdf_get_error_full_text) X(qpdf_get_root)          \
-    X(qpdf_get_trailer) X(qpdf_get_object_by_id) X(qpdf_oh_get_object_id) X(qpdf_oh_get_key) X(qpdf_oh_is_null)   \
-    X(qpdf_oh_is_stream) X(qpdf_oh_is_integer) X(qpdf_oh_get_int_value) X(qpdf_oh_get_dict) X(qpdf_oh_unparse_resolved)    \
-    X(qpdf_oh_get_stream_data) X(qpdf_oh_release_all)
+// clang-format off
+#define SW_QPDF_FUNCTIONS(X) \
+    X(qpdf_init) \
+    X(qpdf_cleanup) \
+    X(qpdf_silence_errors) \
+    X(qpdf_set_suppress_warnings) \
+    X(qpdf_set_attempt_recovery) \
+    X(qpdf_read_memory) \
+    X(qpdf_has_error) \
+    X(qpdf_get_error) \
+    X(qpdf_get_error_full_text) \
+    X(qpdf_get_root) \
+    X(qpdf_get_trailer) \
+    X(qpdf_get_object_by_id) \
+    X(qpdf_oh_get_object_id) \
+    X(qpdf_oh_get_key) \
+    X(qpdf_oh_is_null) \
+    X(qpdf_oh_is_stream) \
+    X(qpdf_oh_is_integer) \
+    X(qpdf_oh_get_int_value) \
+    X(qpdf_oh_get_dict) \
+    X(qpdf_oh_unparse_resolved) \
+    X(qpdf_oh_get_stream_data) \
+    X(qpdf_oh_release_all)
+// clang-format on
 #define SW_QPDF_MEMBER(name) decltype(&::name) name = nullptr;
     SW_QPDF_FUNCTIONS(SW_QPDF_MEMBER)
 #undef SW_QPDF_MEMBER
@@ -292,10 +314,10 @@ struct TQpdfLibrary {
             Failure = why ? why : SW_QPDF_SONAME;
             return;
         }
-#define SW_QPDF_SYMBOL(name)                                                \
-    if (Failure.empty()) {                                                  \
-        name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));    \
-        if (!name) Failure = #name " missing";                              \
+#define SW_QPDF_SYMBOL(name)                                             \
+    if (Failure.empty()) {                                               \
+        name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+        if (!name) Failure = #name " missing";                           \
     }
         SW_QPDF_FUNCTIONS(SW_QPDF_SYMBOL)
 #undef SW_QPDF_SYMBOL
@@ -306,8 +328,10 @@ struct TQpdfLibrary {
 const TQpdfLibrary& Qpdf() {
     static const TQpdfLibrary library;
     if (!library.Failure.empty())
-        throw EPdfError("Invalid PDF stream: \"xref\" not found ! (the document keeps its cross-reference table in a "
-                        "compressed stream, which needs libqpdf: " + library.Failure + ")");
+        throw EPdfError(
+            "Invalid PDF stream: \"xref\" not found ! (the document keeps its cross-reference table in a "
+            "compressed stream, which needs libqpdf: " +
+            library.Failure + ")");
     return library;
 }
 
@@ -347,7 +371,8 @@ public:
         std::string text;
         if (!L.qpdf_oh_is_null(q_, oh)) {
             bool stream = L.qpdf_oh_is_stream(q_, oh);
-            text = std::to_string(id) + " 0 obj\n" + L.qpdf_oh_unparse_resolved(q_, stream ? L.qpdf_oh_get_dict(q_, oh) : oh) +
+            text = std::to_string(id) + " 0 obj\n" +
+                   L.qpdf_oh_unparse_resolved(q_, stream ? L.qpdf_oh_get_dict(q_, oh) : oh) +
                    (stream ? "\nstream\nendstream" : "") + "\nendobj";
         }
         // Handles pile up per object looked at; a large document is read
@@ -389,9 +414,7 @@ private:
 // ---------------------------------------------------------------------------
 // TPDFParser
 
-TPDFParser::TPDFParser(TStream& stream) : FStream(stream), FStartPos(stream.Position()) {
-    bufferStart_ = FStartPos;
-}
+TPDFParser::TPDFParser(TStream& stream) : FStream(stream), FStartPos(stream.Position()) { bufferStart_ = FStartPos; }
 
 TPDFParser::~TPDFParser() = default;
 
@@ -601,13 +624,14 @@ bool TPDFParser::ParseCrossReferenceSection(int64_t streamOffset) {
         while (!MatchKeyword("trailer")) {
             const int64_t first = Explaining("the first object number of a cross-reference subsection",
                                              [&] { return StrToInt64(ReadNumberText()); });
-            const int count = Explaining("the entry count of the cross-reference subsection from object " +
-                                             std::to_string(first),
-                                         [&] { return StrToInt(ReadNumberText()); });
+            const int count =
+                Explaining("the entry count of the cross-reference subsection from object " + std::to_string(first),
+                           [&] { return StrToInt(ReadNumberText()); });
             if (first + count - 1 > INT_MAX)
-                throw EPdfError(Format("Invalid PDF stream: object number %lld of the cross-reference table is out "
-                                       "of range !",
-                                       static_cast<long long>(std::max<int64_t>(first, first + count - 1))));
+                throw EPdfError(
+                    Format("Invalid PDF stream: object number %lld of the cross-reference table is out "
+                           "of range !",
+                           static_cast<long long>(std::max<int64_t>(first, first + count - 1))));
             SkipLineEnd();
             for (int i = 0; i < count; ++i) {
                 const int index = static_cast<int>(first + i);
@@ -670,8 +694,8 @@ void TPDFParser::ParsePageSection(int pagesSectionId, int depth) {
     pageNodePath_.push_back(pagesSectionId);
     pageNodesSeen_.insert(pagesSectionId);
     // A page per object at most: more means pages are listed again and again.
-    const size_t objectLimit = FQpdf ? static_cast<size_t>(std::max<int64_t>(FQpdf->ObjectCount(), 0))
-                                     : FObjectIndex.size();
+    const size_t objectLimit =
+        FQpdf ? static_cast<size_t>(std::max<int64_t>(FQpdf->ObjectCount(), 0)) : FObjectIndex.size();
 
     std::string node = GetObjectAsString(pagesSectionId);
     double box[4];
@@ -720,8 +744,8 @@ int TPDFParser::GetFirstPageImage(int id) {
     std::string xobjects;
     // The XObject dictionary may itself be an object of its own.
     if (!DictionaryFollows(resources, "/XObject") && ReferenceFollows(resources, "/XObject"))
-        xobjects = DictionaryAfter(GetObjectAsString(StrToInt(DigitsFrom(ReferenceAfter(resources, "/XObject"), 0))),
-                                   "obj");
+        xobjects =
+            DictionaryAfter(GetObjectAsString(StrToInt(DigitsFrom(ReferenceAfter(resources, "/XObject"), 0))), "obj");
     else
         xobjects = DictionaryAfter(resources, "/XObject");
     size_t b = 0, e = xobjects.size();
@@ -1033,9 +1057,7 @@ void BuildOneStripTiff(TStream& data, const ImageDescription& d, TStream& tiff) 
     encoder.WriteTagAsLong(257, static_cast<uint32_t>(d.height));
     int bitsPerSample = 0, samples = 0, photometric = 0;
     switch (d.bits) {
-        case 1:
-            bitsPerSample = 1, samples = 1, photometric = d.compression == 4 ? 0 : 1;
-            break;
+        case 1: bitsPerSample = 1, samples = 1, photometric = d.compression == 4 ? 0 : 1; break;
         case 4: bitsPerSample = 4, samples = 1, photometric = 1; break;
         case 8: bitsPerSample = 8, samples = 1, photometric = 1; break;
         case 24: bitsPerSample = 8, samples = 3, photometric = 2; break;
@@ -1143,8 +1165,10 @@ void TPdfGraphic::LoadPage(TPDFParser& parser, int imageToLoad) {
         jpeg->SingleLoadFromStream(data, 1);
         decoded = std::move(jpeg);
     } else {
-        if (d.predictor >= 10) UndoPngPredictor(data, d);
-        else if (d.compression == 32946 && d.predictor == 1) InflateSamples(data, d);
+        if (d.predictor >= 10)
+            UndoPngPredictor(data, d);
+        else if (d.compression == 32946 && d.predictor == 1)
+            InflateSamples(data, d);
         TMemoryStream tiff;
         BuildOneStripTiff(data, d, tiff);
         tiff.SetPosition(0);

@@ -23,7 +23,6 @@
 #include "image/source_document.h"
 #include "image/stream.h"
 
-
 namespace sw {
 
 // ---------------------------------------------------------------------------
@@ -197,8 +196,8 @@ public:
 
     void Content(const PageNumbers& n, int64_t w, int64_t h) { Content(n, std::to_string(w), std::to_string(h)); }
     void Content(const PageNumbers& n, const std::string& w, const std::string& h) {
-        std::string text = "q\r\n1 0 0 1 0 0 cm\r\n" + w + " 0 0 " + h + " 0 0 cm\r\n/Im" + std::to_string(n.image) +
-                           " Do\r\nQ\r\n";
+        std::string text =
+            "q\r\n1 0 0 1 0 0 cm\r\n" + w + " 0 0 " + h + " 0 0 cm\r\n/Im" + std::to_string(n.image) + " Do\r\nQ\r\n";
         BeginObject(n.content);
         Line("/Length " + std::to_string(text.size()));
         StreamData(text.data(), text.size());
@@ -286,9 +285,10 @@ public:
         std::string table = "xref\r\n0 " + std::to_string(offsets_.size()) + "\r\n0000000000 65535 f\r\n";
         for (size_t i = 1; i < offsets_.size(); ++i) {
             if (offsets_[i] > kMaxOffset)
-                throw EPdfError(Format("PDF document too large: object offset %lld does not fit the cross-reference "
-                                       "table",
-                                       static_cast<long long>(offsets_[i])));
+                throw EPdfError(
+                    Format("PDF document too large: object offset %lld does not fit the cross-reference "
+                           "table",
+                           static_cast<long long>(offsets_[i])));
             char entry[32];
             std::snprintf(entry, sizeof entry, "%010lld 00000 n\r\n", static_cast<long long>(offsets_[i]));
             table += entry;
@@ -448,9 +448,12 @@ size_t ValueEnd(const std::string& t, size_t p, int depth = 0) {
     if (c == '(') {
         int level = 0;
         for (; p < t.size(); ++p) {
-            if (t[p] == '\\') ++p;
-            else if (t[p] == '(') ++level;
-            else if (t[p] == ')' && --level == 0) return p + 1;
+            if (t[p] == '\\')
+                ++p;
+            else if (t[p] == '(')
+                ++level;
+            else if (t[p] == ')' && --level == 0)
+                return p + 1;
         }
         throw ENotCopyable("Invalid PDF value");
     }
@@ -487,7 +490,8 @@ size_t EntryValueEnd(const std::string& t, size_t p) {
     if (g >= t.size() || !std::isdigit(static_cast<unsigned char>(t[g]))) return e;
     size_t ge = ValueEnd(t, g);
     size_t r = SkipWhite(t, ge);
-    if (IsInteger(t, g, ge) && r < t.size() && t[r] == 'R' && (r + 1 == t.size() || IsPdfWhite(t[r + 1]) || IsPdfDelimiter(t[r + 1])))
+    if (IsInteger(t, g, ge) && r < t.size() && t[r] == 'R' &&
+        (r + 1 == t.size() || IsPdfWhite(t[r + 1]) || IsPdfDelimiter(t[r + 1])))
         return r + 1;
     return e;
 }
@@ -518,9 +522,12 @@ std::string RenumberReferences(const std::string& t, F&& renumber) {
     std::vector<Token> tokens;
     for (size_t p = SkipWhite(t, 0); p < t.size(); p = SkipWhite(t, p)) {
         size_t e;
-        if (t.compare(p, 2, "<<") == 0 || t.compare(p, 2, ">>") == 0) e = p + 2;
-        else if (t[p] == '[' || t[p] == ']') e = p + 1;
-        else e = ValueEnd(t, p);  // a string, a name, a number or a keyword
+        if (t.compare(p, 2, "<<") == 0 || t.compare(p, 2, ">>") == 0)
+            e = p + 2;
+        else if (t[p] == '[' || t[p] == ']')
+            e = p + 1;
+        else
+            e = ValueEnd(t, p);  // a string, a name, a number or a keyword
         tokens.push_back({p, e});
         p = e;
     }
@@ -540,9 +547,9 @@ std::string RenumberReferences(const std::string& t, F&& renumber) {
 
 // Keys of an image dictionary that say how to read its data; the others
 // (its name, its length, metadata) are the writer's own or not needed.
-const char* const kImageKeys[] = {"/Width",  "/Height",    "/BitsPerComponent", "/ColorSpace",
-                                  "/Filter", "/DecodeParms", "/Decode",           "/ImageMask",
-                                  "/Intent", "/Interpolate", "/SMask",            "/Mask"};
+const char* const kImageKeys[] = {"/Width",       "/Height", "/BitsPerComponent", "/ColorSpace", "/Filter",
+                                  "/DecodeParms", "/Decode", "/ImageMask",        "/Intent",     "/Interpolate",
+                                  "/SMask",       "/Mask"};
 
 struct TCopiedObject {
     int number;

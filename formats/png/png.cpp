@@ -191,8 +191,8 @@ constexpr png_byte kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x
 bool HasStandardPalette(const TDibGraphic& image, TImageFormat format) {
     const TMaxLogPalette& standard = StandardPalette(format);
     for (int i = 0; i < (1 << ImageFormatBitCount(format)); ++i)
-        if (!(image.PaletteColor(i) == MakeRgb(standard.palPalEntry[i].peRed, standard.palPalEntry[i].peGreen,
-                                               standard.palPalEntry[i].peBlue)))
+        if (!(image.PaletteColor(i) ==
+              MakeRgb(standard.palPalEntry[i].peRed, standard.palPalEntry[i].peGreen, standard.palPalEntry[i].peBlue)))
             return false;
     return true;
 }
@@ -238,9 +238,7 @@ PixelLayout LayoutOf(int bitDepth, int colorType) {
             else
                 Check("Invalid color type for bit depth");
             break;
-        default:
-            Check("Invalid bit depth");
-            break;
+        default: Check("Invalid bit depth"); break;
     }
     return layout;
 }
@@ -311,9 +309,11 @@ BackgroundData BackgroundOf(TPngGraphic& g, png_structp png, png_infop info, int
     bool hasFileBackground = png_get_bKGD(png, info, &fileBackground) && fileBackground;
     if (hasFileBackground) {
         // Grey below 8 bits is a level of the file's depth: 7 of 4 bits is 119.
-        const bool lowGrey = (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && bitDepth < 8;
+        const bool lowGrey =
+            (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && bitDepth < 8;
         auto byteOf = [bitDepth, lowGrey](png_uint_16 v) {
-            if (lowGrey) return static_cast<uint8_t>(std::min<int>(v, (1 << bitDepth) - 1) * 255 / ((1 << bitDepth) - 1));
+            if (lowGrey)
+                return static_cast<uint8_t>(std::min<int>(v, (1 << bitDepth) - 1) * 255 / ((1 << bitDepth) - 1));
             return static_cast<uint8_t>(bitDepth == 16 ? v >> 8 : v & 0xFF);
         };
         g.BackgroundColor =
@@ -371,7 +371,8 @@ void ReadDibRows(TPngGraphic& g, const pngio::StreamIo& io, const ReadStructs& s
     for (int pass = 0; pass < update.passes; ++pass) {
         for (int y = 0; y < height; ++y) {
             RaiseIfFailed(io, pngio::ReadRow(s.png, s.info, bits + size_t(height - 1 - y) * stride));
-            lastPercent = ReportProgress(&g, y + int64_t(height - 1) * pass, 0, last, lastPercent, g.OnReadWriteProgress);
+            lastPercent =
+                ReportProgress(&g, y + int64_t(height - 1) * pass, 0, last, lastPercent, g.OnReadWriteProgress);
         }
     }
 }
@@ -425,9 +426,9 @@ SaveKind DescribePicture(TPngGraphic& g, WriteSetup& w) {
     kind.greyFormat = format == ifBlackWhite || format == ifGray16 || format == ifGray256;
     kind.greyImage = kind.greyFormat && HasStandardPalette(g, format);
     kind.paletteImage = format != ifTrueColor && !kind.greyImage;
-    w.colorType = format == ifTrueColor    ? PNG_COLOR_TYPE_RGB
-                  : kind.paletteImage      ? PNG_COLOR_TYPE_PALETTE
-                                           : PNG_COLOR_TYPE_GRAY;
+    w.colorType = format == ifTrueColor ? PNG_COLOR_TYPE_RGB
+                  : kind.paletteImage   ? PNG_COLOR_TYPE_PALETTE
+                                        : PNG_COLOR_TYPE_GRAY;
     w.interlaceType = g.SaveProgressive ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
 
     if (kind.paletteImage) {
@@ -517,8 +518,8 @@ void WriteRows(TPngGraphic& g, const pngio::StreamIo& io, const WriteStructs& s,
         for (int y = 0; y < height; ++y) {
             // Saving only reads the pixels: a shared picture stays shared.
             RaiseIfFailed(io, pngio::WriteRow(s.png, s.info, g.ConstScanLine(y)));
-            lastPercent = ReportProgress(&g, y + int64_t(height - 1) * (pass - 1), 0, last, lastPercent,
-                                         g.OnReadWriteProgress);
+            lastPercent =
+                ReportProgress(&g, y + int64_t(height - 1) * (pass - 1), 0, last, lastPercent, g.OnReadWriteProgress);
         }
     }
     RaiseIfFailed(io, pngio::WriteEnd(s.png, s.info));
@@ -571,7 +572,8 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     const int colorType = header.colorType;
     // Refused whether errors are ignored or not: there is nothing to load.
     if (!pngio::DataCanHold(stream, header.width, header.height, bitDepth, colorType))
-        throw EPNGError(Format("PNG file is too short for a %u x %u picture", unsigned(header.width), unsigned(header.height)));
+        throw EPNGError(
+            Format("PNG file is too short for a %u x %u picture", unsigned(header.width), unsigned(header.height)));
     const PixelLayout layout = LayoutOf(bitDepth, colorType);
 
     FormatData formatData;

@@ -77,8 +77,7 @@ void ReadHeaderStep(png_structp png, png_infop info, void* data) {
         std::memset(h->paletteAlpha, 255, sizeof h->paletteAlpha);
     } else {
         if (h->colorType == PNG_COLOR_TYPE_GRAY && h->bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-        if (h->colorType == PNG_COLOR_TYPE_GRAY || h->colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-            png_set_gray_to_rgb(png);
+        if (h->colorType == PNG_COLOR_TYPE_GRAY || h->colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
         png_set_bgr(png);
     }
 
@@ -421,7 +420,8 @@ void TPngImage::Resize(int width, int height) {
     int keepW = std::min(width, width_), keepH = std::min(height, height_);
     for (int y = 0; y < keepH; ++y) {
         std::memcpy(colour.get() + static_cast<size_t>(y) * width * 3, Scanline(y), static_cast<size_t>(keepW) * 3);
-        if (alpha) std::memcpy(alpha.get() + static_cast<size_t>(y) * width, AlphaScanline(y), static_cast<size_t>(keepW));
+        if (alpha)
+            std::memcpy(alpha.get() + static_cast<size_t>(y) * width, AlphaScanline(y), static_cast<size_t>(keepW));
     }
     Adopt(width, height, std::move(colour), std::move(alpha));
 }

@@ -98,8 +98,8 @@ bool WriteEnd(png_structp png, png_infop info) { return Guarded(png, info, Write
 
 bool DataCanHold(TStream& stream, png_uint_32 width, png_uint_32 height, int bitDepth, int colorType) {
     const TImageLimits& limits = ImageLimits();
-    uint64_t channels = colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                        : colorType == PNG_COLOR_TYPE_RGB      ? 3
+    uint64_t channels = colorType == PNG_COLOR_TYPE_GRAY_ALPHA  ? 2
+                        : colorType == PNG_COLOR_TYPE_RGB       ? 3
                         : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                                                                 : 1;
     // Each row is a filter byte and its samples.

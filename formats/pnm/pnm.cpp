@@ -296,9 +296,7 @@ void TPpmGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
                     row[x] = scale(v.Value, v.Overflow);
                 }
                 break;
-            case 5:
-                ReadBinarySamples(in, row, size_t(width), scale, wide, scratch);
-                break;
+            case 5: ReadBinarySamples(in, row, size_t(width), scale, wide, scratch); break;
             case 3:
                 for (int x = 0; x < width; ++x) {
                     uint8_t* p = row + 3 * x;
@@ -322,16 +320,10 @@ void TPpmGraphic::SaveToStream(TStream& stream) {
     const bool binary = Mode == pmBinary;
     int kind;
     switch (format) {
-        case ifBlackWhite:
-            kind = binary ? 4 : 1;
-            break;
+        case ifBlackWhite: kind = binary ? 4 : 1; break;
         case ifGray16:
-        case ifGray256:
-            kind = binary ? 5 : 2;
-            break;
-        default:
-            kind = binary ? 6 : 3;
-            break;
+        case ifGray256: kind = binary ? 5 : 2; break;
+        default: kind = binary ? 6 : 3; break;
     }
 
     TPnmWriter out(stream);

@@ -39,14 +39,14 @@ static_assert(TTiffGraphic::kFirstCustomTag == tiffio::kFirstUserTag);
 namespace {
 
 constexpr uint16_t kCompressionCodes[] = {
-    COMPRESSION_NONE,      // tcNone
-    COMPRESSION_PACKBITS,  // tcPackbits
-    COMPRESSION_CCITTFAX3, // tcGroup3_1d
-    COMPRESSION_CCITTFAX3, // tcGroup3_2d
-    COMPRESSION_CCITTFAX4, // tcGroup4
-    32946,                 // tcZLib: the Deflate code of the first Deflate TIFFs
-    COMPRESSION_JPEG,      // tcJPEG
-    COMPRESSION_LZW,       // tcLZW
+    COMPRESSION_NONE,       // tcNone
+    COMPRESSION_PACKBITS,   // tcPackbits
+    COMPRESSION_CCITTFAX3,  // tcGroup3_1d
+    COMPRESSION_CCITTFAX3,  // tcGroup3_2d
+    COMPRESSION_CCITTFAX4,  // tcGroup4
+    32946,                  // tcZLib: the Deflate code of the first Deflate TIFFs
+    COMPRESSION_JPEG,       // tcJPEG
+    COMPRESSION_LZW,        // tcLZW
 };
 
 bool IsCcitt(TTiffCompression c) { return c == tcGroup3_1d || c == tcGroup3_2d || c == tcGroup4; }
@@ -99,7 +99,6 @@ uint64_t BestExpansion(uint16_t code, uint32_t width) {
         default: return 65536;
     }
 }
-
 
 // Stored bytes of the page's strips or tiles.
 uint64_t StoredBytes(TIFF* tif) {
@@ -169,18 +168,17 @@ std::string LocalDateTime() {
     return text;
 }
 
-
 // --- Copying a page as it is stored ----------------------------------------------
 
 // Fields of the library's own directory, copied through their typed
 // accessors. Compression comes before the fields its codec owns.
 constexpr uint32_t kLongFields[] = {TIFFTAG_SUBFILETYPE, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP,
                                     TIFFTAG_TILEWIDTH,   TIFFTAG_TILELENGTH, TIFFTAG_IMAGEDEPTH,  TIFFTAG_TILEDEPTH};
-constexpr uint32_t kShortFields[] = {
-    TIFFTAG_COMPRESSION,    TIFFTAG_BITSPERSAMPLE,  TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PLANARCONFIG,
-    TIFFTAG_PHOTOMETRIC,    TIFFTAG_FILLORDER,      TIFFTAG_ORIENTATION,     TIFFTAG_THRESHHOLDING,
-    TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE, TIFFTAG_RESOLUTIONUNIT,  TIFFTAG_SAMPLEFORMAT,
-    TIFFTAG_YCBCRPOSITIONING};
+constexpr uint32_t kShortFields[] = {TIFFTAG_COMPRESSION,     TIFFTAG_BITSPERSAMPLE,  TIFFTAG_SAMPLESPERPIXEL,
+                                     TIFFTAG_PLANARCONFIG,    TIFFTAG_PHOTOMETRIC,    TIFFTAG_FILLORDER,
+                                     TIFFTAG_ORIENTATION,     TIFFTAG_THRESHHOLDING,  TIFFTAG_MINSAMPLEVALUE,
+                                     TIFFTAG_MAXSAMPLEVALUE,  TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT,
+                                     TIFFTAG_YCBCRPOSITIONING};
 constexpr uint32_t kFloatFields[] = {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION};
 constexpr uint32_t kShortPairFields[] = {TIFFTAG_PAGENUMBER, TIFFTAG_HALFTONEHINTS, TIFFTAG_YCBCRSUBSAMPLING};
 
@@ -220,8 +218,9 @@ void CopyCustomField(TIFF* in, TIFF* out, uint32_t tag) {
         // definition holds it until the source moves to its next page, and
         // by then this page is written and the new file has dropped the
         // definition again.
-        TIFFFieldInfo info{tag,           static_cast<short>(readCount), static_cast<short>(writeCount), type, FIELD_CUSTOM,
-                           1,             static_cast<unsigned char>(passCount), const_cast<char*>(TIFFFieldName(field))};
+        TIFFFieldInfo info{
+            tag, static_cast<short>(readCount),         static_cast<short>(writeCount),         type, FIELD_CUSTOM,
+            1,   static_cast<unsigned char>(passCount), const_cast<char*>(TIFFFieldName(field))};
         if (TIFFMergeFieldInfo(out, &info, 1) != 0) return;
         target = TIFFFindField(out, tag, TIFF_ANY);
     }
@@ -400,31 +399,23 @@ bool ReadColormap(TIFF* tif, uint16_t bits, TMaxLogPalette& palette) {
 // refused.
 TTiffCompression LoadedCompression(TIFF* tif, uint16_t code) {
     switch (code) {
-        case COMPRESSION_NONE:
-            return tcNone;
+        case COMPRESSION_NONE: return tcNone;
         case COMPRESSION_CCITTRLE:
-        case COMPRESSION_CCITTRLEW:
-            return tcGroup3_1d;
+        case COMPRESSION_CCITTRLEW: return tcGroup3_1d;
         case COMPRESSION_CCITTFAX3: {
             uint32_t options = 0;
             bool twoD = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options) == 1 && (options & GROUP3OPT_2DENCODING);
             return twoD ? tcGroup3_2d : tcGroup3_1d;
         }
-        case COMPRESSION_CCITTFAX4:
-            return tcGroup4;
-        case COMPRESSION_LZW:
-            return tcLZW;
-        case COMPRESSION_JPEG:
-            return tcJPEG;
-        case COMPRESSION_PACKBITS:
-            return tcPackbits;
+        case COMPRESSION_CCITTFAX4: return tcGroup4;
+        case COMPRESSION_LZW: return tcLZW;
+        case COMPRESSION_JPEG: return tcJPEG;
+        case COMPRESSION_PACKBITS: return tcPackbits;
         // Code 8 is the same Deflate as 32946 under the number the TIFF
         // standard later gave it, and the one today's writers use.
         case COMPRESSION_ADOBE_DEFLATE:
-        case 32946:
-            return tcZLib;
-        default:
-            RaiseTiffError(Format("Unsupported compression tag, %d", code));
+        case 32946: return tcZLib;
+        default: RaiseTiffError(Format("Unsupported compression tag, %d", code));
     }
 }
 
@@ -748,8 +739,8 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) photometric = 0;
     uint16_t code = COMPRESSION_NONE;
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &code);
-    const bool fax = code == COMPRESSION_CCITTRLE || code == COMPRESSION_CCITTFAX3 ||
-                     code == COMPRESSION_CCITTFAX4 || code == COMPRESSION_CCITTRLEW;
+    const bool fax = code == COMPRESSION_CCITTRLE || code == COMPRESSION_CCITTFAX3 || code == COMPRESSION_CCITTFAX4 ||
+                     code == COMPRESSION_CCITTRLEW;
     // 1 is the default of the TIFF standard: many bilevel writers leave
     // the field out.
     uint16_t bits = 1;
@@ -828,12 +819,14 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     const uint64_t stored = std::min<uint64_t>(StoredBytes(tif), static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)));
     if (largest > ImageLimits().UncheckedPixelBytes && decoded / BestExpansion(code, width) > stored)
         RaiseTiffError(Format("Image data too short for %u x %u pixels", width, height));
-    if (rgbaRoute && rgbaBytes > uint64_t(UINT32_MAX)) RaiseTiffError(Format("Image too large, %u x %u", width, height));
+    if (rgbaRoute && rgbaBytes > uint64_t(UINT32_MAX))
+        RaiseTiffError(Format("Image too large, %u x %u", width, height));
     // One tile is decoded at a time, and no more of its rows than the page
     // has; a tile far wider than the page is a damaged directory.
     const uint64_t tileRowBytes = tileRoute ? static_cast<uint64_t>(TIFFTileRowSize64(tif)) : 0;
     const uint64_t tileBytes = tileRowBytes * std::min(tileLength, height);
-    if (tileRoute && (tileRowBytes == 0 || tileBytes > std::max<uint64_t>(2 * decoded, ImageLimits().TiffTileBytesFloor)))
+    if (tileRoute &&
+        (tileRowBytes == 0 || tileBytes > std::max<uint64_t>(2 * decoded, ImageLimits().TiffTileBytesFloor)))
         RaiseTiffError(Format("Invalid tile size, %u x %u", tileWidth, tileLength));
     // What the library cannot render is refused before the picture is
     // made: a page left blank would look like a picture that loaded.

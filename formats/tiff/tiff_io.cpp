@@ -46,7 +46,7 @@ tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     StreamClient* c = ClientOf(handle);
     try {
-        SeekOrigin origin = whence == SEEK_SET ? SeekOrigin::Begin
+        SeekOrigin origin = whence == SEEK_SET   ? SeekOrigin::Begin
                             : whence == SEEK_CUR ? SeekOrigin::Current
                                                  : SeekOrigin::End;
         int64_t pos = c->stream->Seek(static_cast<int64_t>(offset), origin);
@@ -129,8 +129,7 @@ TIFFExtendProc g_parentExtender = nullptr;
 
 void ExtendWithUserTags(TIFF* tif) {
     static const TIFFFieldInfo kUserTags[kUserTagCount] = {
-#define SW_USER_TAG(n) \
-    {kFirstUserTag + (n) - 1, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("UserTag" #n)}
+#define SW_USER_TAG(n) {kFirstUserTag + (n)-1, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("UserTag" #n)}
         SW_USER_TAG(1),  SW_USER_TAG(2),  SW_USER_TAG(3),  SW_USER_TAG(4),  SW_USER_TAG(5),
         SW_USER_TAG(6),  SW_USER_TAG(7),  SW_USER_TAG(8),  SW_USER_TAG(9),  SW_USER_TAG(10),
         SW_USER_TAG(11), SW_USER_TAG(12), SW_USER_TAG(13), SW_USER_TAG(14), SW_USER_TAG(15),
@@ -164,8 +163,8 @@ TiffFile::TiffFile(TStream& stream, const char* mode) {
     if (!options) RaiseTiffError("TIFFOpen");
     TIFFOpenOptionsSetErrorHandlerExtR(options, RecordError, &client_);
     TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, nullptr);
-    tif_ = TIFFClientOpenExt("", mode, &client_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
-                             UnmapProc, options);
+    tif_ = TIFFClientOpenExt("", mode, &client_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
+                             options);
     TIFFOpenOptionsFree(options);
     if (!tif_) {
         RethrowStreamError();

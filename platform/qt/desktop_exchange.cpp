@@ -17,8 +17,6 @@ namespace sw {
 
 namespace {
 
-
-
 TMaxLogPalette PaletteFromQuads(const uint8_t* quads, int count) {
     TMaxLogPalette palette{};
     palette.palVersion = 0x300;

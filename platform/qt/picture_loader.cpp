@@ -54,7 +54,6 @@ std::unique_ptr<QImageReader> MakeReader(QBuffer& buffer, const char* format) {
     return reader;
 }
 
-
 // A run-length compressed bitmap, decoded by Qt: it keeps the indexes and
 // the colour table but widens 4-bit pictures to 8 bits, which go back here.
 std::unique_ptr<TDibGraphic> CompressedBitmapToDib(const QByteArray& data, const TBmpHeader& header) {
@@ -124,8 +123,7 @@ std::unique_ptr<TDibGraphic> LoadIcon(const QByteArray& data) {
     // exactly the picture blended over a black background, and read as
     // opaque words that is the picture.
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage onBlack(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
-                         QImage::Format_RGB32);
+    const QImage onBlack(image.constBits(), image.width(), image.height(), image.bytesPerLine(), QImage::Format_RGB32);
     auto dib = std::make_unique<TDibGraphic>();
     AssignFromQImage(*dib, onBlack);
     // An icon carries no resolution of its own: the screen's.

@@ -53,7 +53,7 @@ TEST(AppCore, LoadStampSaveUsesTheControlValues) {
     core.ImageScrollBox.OnPictureChanged = [&] { ++redraws; };
     core.edtWidthPercent.Text = "20";  // 20 x 10 on a 100 wide picture: its own size
     core.edtPadding.Text = "3";
-    core.ComboBox1.ItemIndex = 3;      // Top Left: (3, 3, 23, 13)
+    core.ComboBox1.ItemIndex = 3;  // Top Left: (3, 3, 23, 13)
     EXPECT_EQ(core.DrawSignature(), TStampResult::Stamped);
     EXPECT_EQ(redraws, 1);
     const TDibGraphic& main = core.ImageScrollBox.Graphic();

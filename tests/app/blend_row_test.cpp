@@ -69,13 +69,13 @@ TEST_P(BlendRow, AgreesWithPlainWhereverTheRectangleLies) {
     struct Case {
         int sw, sh, dw, dh, X, Y, W, H;
     } cases[] = {
-        {203, 61, 100, 40, 0, 0, 100, 40},   // shrink to the whole picture
-        {97, 33, 97, 33, 0, 1, 96, 32},      // pixel for pixel
-        {64, 20, 50, 30, -17, 3, 80, 25},    // starts left of the picture
-        {64, 20, 50, 30, 9, -4, 70, 40},     // runs off the right and top
-        {31, 9, 200, 60, 5, 5, 150, 50},     // enlarge: gaps between pixels
-        {5, 3, 9, 9, 8, 2, 1, 6},            // narrower than one step
-        {129, 7, 130, 7, 1, 1, 128, 6},      // row end inside one step of four
+        {203, 61, 100, 40, 0, 0, 100, 40},  // shrink to the whole picture
+        {97, 33, 97, 33, 0, 1, 96, 32},     // pixel for pixel
+        {64, 20, 50, 30, -17, 3, 80, 25},   // starts left of the picture
+        {64, 20, 50, 30, 9, -4, 70, 40},    // runs off the right and top
+        {31, 9, 200, 60, 5, 5, 150, 50},    // enlarge: gaps between pixels
+        {5, 3, 9, 9, 8, 2, 1, 6},           // narrower than one step
+        {129, 7, 130, 7, 1, 1, 128, 6},     // row end inside one step of four
     };
     std::mt19937 random(12345);
     for (const auto& c : cases) {

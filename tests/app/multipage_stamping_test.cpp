@@ -37,8 +37,8 @@ int PageCount(const std::string& fileName) {
 // Both pictures hold the same colour at every pixel.
 ::testing::AssertionResult SamePixels(const TDibGraphic& a, const TDibGraphic& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height())
-        return ::testing::AssertionFailure() << a.Width() << "x" << a.Height() << " against " << b.Width() << "x"
-                                             << b.Height();
+        return ::testing::AssertionFailure()
+               << a.Width() << "x" << a.Height() << " against " << b.Width() << "x" << b.Height();
     for (int y = 0; y < a.Height(); ++y)
         for (int x = 0; x < a.Width(); ++x)
             if (a.GetRGB(x, y).Value() != b.GetRGB(x, y).Value())
@@ -120,22 +120,21 @@ TEST_P(MultiPageStamping, EveryPageComesBackAndOnlyTheFirstIsStamped) {
         for (int x = 2 + w / 10; x < 2 + w * 9 / 10; ++x, ++inside)
             changed += stamped->GetRGB(x, y).Value() != original->GetRGB(x, y).Value();
     EXPECT_GT(changed, inside / 4) << changed << " of " << inside;
-    for (int p = 2; p <= c.Pages; ++p) EXPECT_TRUE(SamePixels(*LoadPage(output, p), *LoadPage(input, p))) << "page " << p;
+    for (int p = 2; p <= c.Pages; ++p)
+        EXPECT_TRUE(SamePixels(*LoadPage(output, p), *LoadPage(input, p))) << "page " << p;
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, MultiPageStamping,
-                         ::testing::Values(TDocumentCase{"tiff/multipage-2-g4.tiff", 2},
-                                           TDocumentCase{"tiff/multipage-3-mixed.tiff", 3},
-                                           TDocumentCase{"dcx/3pages-im.dcx", 3},
-                                           TDocumentCase{"dcx/2pages-short-table-hand.dcx", 2},
-                                           TDocumentCase{"pdf/tiff2pdf-g4-2pages.pdf", 2},
-                                           TDocumentCase{"pdf/cairo-3pages.pdf", 3}),
-                         [](const auto& info) {
-                             std::string n = fs::path(info.param.Fixture).filename().string();
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Documents, MultiPageStamping,
+    ::testing::Values(TDocumentCase{"tiff/multipage-2-g4.tiff", 2}, TDocumentCase{"tiff/multipage-3-mixed.tiff", 3},
+                      TDocumentCase{"dcx/3pages-im.dcx", 3}, TDocumentCase{"dcx/2pages-short-table-hand.dcx", 2},
+                      TDocumentCase{"pdf/tiff2pdf-g4-2pages.pdf", 2}, TDocumentCase{"pdf/cairo-3pages.pdf", 3}),
+    [](const auto& info) {
+        std::string n = fs::path(info.param.Fixture).filename().string();
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 // Under a format of one picture the other pages cannot come along: the save
 // says so instead of passing in silence.

@@ -116,8 +116,9 @@ protected:
         if (fileSizeLimitBlocks_ > 0) {
             // The shell's ulimit, then the program in its place.
             program = "/bin/sh";
-            argStore.insert(argStore.begin(), {program, "-c",
-                                               "ulimit -f " + std::to_string(fileSizeLimitBlocks_) + " && exec \"$0\" \"$@\""});
+            argStore.insert(
+                argStore.begin(),
+                {program, "-c", "ulimit -f " + std::to_string(fileSizeLimitBlocks_) + " && exec \"$0\" \"$@\""});
         }
         std::vector<char*> argv;
         for (auto& a : argStore) argv.push_back(a.data());
@@ -154,7 +155,8 @@ protected:
             // Its last line; a failing command's status line comes first.
             std::string text = ReadFileBytes(peakFile);
             while (!text.empty() && text.back() == '\n') text.pop_back();
-            result.PeakKiB = std::atol(text.c_str() + (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1));
+            result.PeakKiB =
+                std::atol(text.c_str() + (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1));
         }
         return result;
     }
@@ -363,7 +365,8 @@ TEST_F(OneShot, ASignatureThatIsNotThereOrDoesNotReadLeavesAnUnstampedCopyAndSay
         std::string settings;
         std::string mention;  // in the warning beside "Warning"
     } cases[] = {
-        {"missing", "Edit2_Text=" + dir_.File("gone.png") + "\n", dir_.File("gone.png") + "\" was not stamped: there is no such file"},
+        {"missing", "Edit2_Text=" + dir_.File("gone.png") + "\n",
+         dir_.File("gone.png") + "\" was not stamped: there is no such file"},
         {"damaged", "Edit2_Text=" + dir_.File("bad.png") + "\n", dir_.File("bad.png")},
         {"none chosen", "", "none is chosen"},
         {"empty width", "Edit2_Text=" + dir_.File("sig.png") + "\nedtWidthPercent_Text=\n", "the width or the margin"},

@@ -64,9 +64,8 @@ TEST(OutputNaming, NewFormAndSaveDialogExtensionRule) {
         {"/o/result.xyz", "/o/result.xyz.jpg"},  // .xyz is not in the filter
         {"/o/result.p", "/o/result.p"},          // ".p" occurs in ".pcx": left alone
         {"/o/result", "/o/result.jpg"},          // no extension never occurs
-        {"/o/RESULT.PNG", "/o/RESULT.PNG"},
-        {"/o/result.tiff", "/o/result.tiff"},
-        {"/o/result.pgm", "/o/result.pgm"},      // not in the filter, but written as it says
+        {"/o/RESULT.PNG", "/o/RESULT.PNG"},     {"/o/result.tiff", "/o/result.tiff"},
+        {"/o/result.pgm", "/o/result.pgm"},  // not in the filter, but written as it says
     };
     for (const auto& c : cases) EXPECT_EQ(ApplySaveExtensionRule(c.chosen, "/img/photo.jpg"), c.expected) << c.chosen;
 }
@@ -74,9 +73,9 @@ TEST(OutputNaming, NewFormAndSaveDialogExtensionRule) {
 TEST(OutputNaming, FormatsThatCannotBeWrittenAreOfferedAsPng) {
     struct Case {
         const char* image;
-        const char* proposed;     // WritableNewFormName
-        const char* chosen;       // a name given in the save dialog
-        const char* saved;        // after the extension rule
+        const char* proposed;  // WritableNewFormName
+        const char* chosen;    // a name given in the save dialog
+        const char* saved;     // after the extension rule
     } cases[] = {
         {"/img/photo.jpg", "/img/photo_new.jpg", "/o/r", "/o/r.jpg"},
         {"/img/a.pbm", "/img/a_new.pbm", "/img/a_new.pbm", "/img/a_new.pbm"},

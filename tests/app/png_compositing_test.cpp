@@ -54,7 +54,8 @@ std::vector<std::pair<int, int>> Mapping(int count, int origin, int extent, int 
     if (extent > count) {
         for (int t = 0; t < extent; ++t) map.push_back({origin + t, RoundedOffset(t, count - 1, extent + 1)});
     } else {
-        for (int i = 0; i < count; ++i) map.push_back({origin + (count > 1 ? RoundedOffset(i, extent, count) : 0) - rowShift, i});
+        for (int i = 0; i < count; ++i)
+            map.push_back({origin + (count > 1 ? RoundedOffset(i, extent, count) : 0) - rowShift, i});
     }
     return map;
 }
@@ -219,7 +220,8 @@ TEST(BlendPng, EnlargingBlendsEveryTargetPixelOfTheRectangleWithItsNearestSource
                 const uint8_t* s = source.Scanline(r) + 3 * c;
                 uint8_t sa = source.AlphaScanline(r)[c];
                 float f = BlendFactor(sa);
-                want = TRgb{BlendByte(s[0], grey.Blue, f), BlendByte(s[1], grey.Green, f), BlendByte(s[2], grey.Red, f), 0};
+                want = TRgb{BlendByte(s[0], grey.Blue, f), BlendByte(s[1], grey.Green, f), BlendByte(s[2], grey.Red, f),
+                            0};
                 wantAlpha = BlendByte(sa, 255, f);
                 touched += sa != 0;
             }
@@ -260,7 +262,8 @@ TEST(BlendPng, PaletteTransparencyBlendsAndResizesLikeTheSameRgbaPicture) {
         int differences = 0;
         for (int y = 0; y < a.Height(); ++y)
             for (int x = 0; x < a.Width(); ++x)
-                differences += !(PixelAt(a, x, y) == PixelAt(b, x, y)) || a.AlphaScanline(y)[x] != b.AlphaScanline(y)[x];
+                differences +=
+                    !(PixelAt(a, x, y) == PixelAt(b, x, y)) || a.AlphaScanline(y)[x] != b.AlphaScanline(y)[x];
         return differences;
     };
     // Shrunk, kept and enlarged onto an opaque photo.

@@ -55,8 +55,8 @@ TEST(Settings, FirstSaveWritesEveryKeyInOrderWithTheDefaults) {
                   DefaultSaveInPath() +
                   "\n"
                   "PageControl1_Width=206\n"
-              "rgResizeSaveTypes_ItemIndex=-1\n"
-              "\n");
+                  "rgResizeSaveTypes_ItemIndex=-1\n"
+                  "\n");
 }
 
 // Sets environment variables for the length of a test.
@@ -237,7 +237,8 @@ TEST(Settings, ValuesThatDoNotConvertLeaveTheControlAsItWas) {
         {"Panel1_Width=", nullptr, [](const TAppCore& c) { EXPECT_EQ(c.Panel1.Width, 0); }},
         {"PageControl1_ActivePage=TabSheet3", nullptr,
          [](const TAppCore& c) { EXPECT_EQ(c.PageControl1.TabIndex, 2); }},
-        {"PageControl1_ActivePage=NoSuchPage", nullptr, [](const TAppCore& c) {
+        {"PageControl1_ActivePage=NoSuchPage", nullptr,
+         [](const TAppCore& c) {
              EXPECT_EQ(c.PageControl1.ActivePage, "TabSheet2");
              EXPECT_EQ(c.PageControl1.TabIndex, 1);
          }},

@@ -42,7 +42,10 @@ struct Pictures {
 };
 
 TEST(Stamping, FourCornersOfTheExampleLandOnThePixels) {
-    struct Case { int position; TRect expected; };
+    struct Case {
+        int position;
+        TRect expected;
+    };
     // 1000 x 800 picture, 200 x 100 signature, 8 % and a margin of 5: 80 x 40.
     // The shrink merges the white corner pixel with inked ones, so the whole
     // rectangle is inked and its bounds are exactly the table's.
@@ -80,8 +83,7 @@ TEST(Stamping, WidthZeroKeepsTheSignaturesOwnSize) {
 
 TEST(Stamping, TinyPictureGetsNoVisibleStamp) {
     Pictures p(10, 10, 200, 100);
-    EXPECT_EQ(DrawSignature(p.main, p.pristine, p.signature, p.undo, {"8", "5", spBottomRight}),
-              TStampResult::Stamped);
+    EXPECT_EQ(DrawSignature(p.main, p.pristine, p.signature, p.undo, {"8", "5", spBottomRight}), TStampResult::Stamped);
     EXPECT_EQ(ChangedArea(p.main, kGrey), TRect{});
 }
 
@@ -150,8 +152,8 @@ TEST(Stamping, WhiteBackgroundIsLeftOutEverywhereNearWhiteIsDrawn) {
     test::MakeSolid(logo, 10, 10, kWhite);
     for (int y = 2; y < 8; ++y)
         for (int x = 2; x < 8; ++x) logo.SetRGB(x, y, kInk);
-    logo.SetRGB(4, 4, kWhite);                   // hole inside the logo
-    logo.SetRGB(5, 5, MakeRgb(254, 255, 255));   // not the background colour
+    logo.SetRGB(4, 4, kWhite);                  // hole inside the logo
+    logo.SetRGB(5, 5, MakeRgb(254, 255, 255));  // not the background colour
     logo.TransparentPixel = tpTopLeft;
     logo.SetTransparent(true);
     DrawSignature(main, pristine, logo, undo, {"0", "0", spTopLeft});
@@ -165,7 +167,10 @@ TEST(Stamping, PalettePicturesStoreTheNearestEntry) {
     constexpr TRgb kBlack = MakeRgb(0, 0, 0);
     // The background always differs from the expected colour, so a pixel the
     // drawing missed cannot pass.
-    struct Case { TImageFormat format; TRgb background, ink, stored; };
+    struct Case {
+        TImageFormat format;
+        TRgb background, ink, stored;
+    };
     for (auto c : {Case{ifBlackWhite, kBlack, MakeRgb(128, 128, 128), kWhite},
                    Case{ifBlackWhite, kWhite, MakeRgb(127, 127, 127), kBlack},
                    Case{ifColor256, MakeRgb(0, 0, 0xAA), MakeRgb(250, 2, 3), MakeRgb(255, 0, 0)},

@@ -57,7 +57,8 @@ void MakePicture(TDibGraphic& img, TImageFormat format, const std::vector<TRgb>&
         pal.palPalEntry[i] = TPaletteEntry{palette[i].Red, palette[i].Green, palette[i].Blue, 0};
     img.NewImage(11, 5, format, &pal, 72, 72);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 11; ++x) img.SetPaletteIndex(x, y, uint8_t((x + 3 * y) % std::min<int>(count, int(palette.size()))));
+        for (int x = 0; x < 11; ++x)
+            img.SetPaletteIndex(x, y, uint8_t((x + 3 * y) % std::min<int>(count, int(palette.size()))));
 }
 
 TEST(PaletteWriters, NonStandardPalettesKeepEveryPixelsColour) {
@@ -74,7 +75,8 @@ TEST(PaletteWriters, NonStandardPalettesKeepEveryPixelsColour) {
         {"16 greys, reversed", ifGray16, {}},
         {"256 colours as greys", ifGray256, {}},
     };
-    for (int i = 0; i < 16; ++i) cases[4].palette.push_back(MakeRgb(uint8_t(255 - 17 * i), uint8_t(255 - 17 * i), uint8_t(255 - 17 * i)));
+    for (int i = 0; i < 16; ++i)
+        cases[4].palette.push_back(MakeRgb(uint8_t(255 - 17 * i), uint8_t(255 - 17 * i), uint8_t(255 - 17 * i)));
     for (int i = 0; i < 256; ++i) cases[5].palette.push_back(MakeRgb(uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)));
 
     test::TempDir dir;

@@ -16,7 +16,9 @@
 namespace sw {
 namespace {
 
-TMemoryStream StreamOf(const std::string& bytes) { return TMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
+TMemoryStream StreamOf(const std::string& bytes) {
+    return TMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
 
 TEST(SizeLimits, ClaimsTheFileCannotHoldEndInTheFormatsError) {
     struct Case {

@@ -7,9 +7,13 @@ namespace sw {
 namespace {
 
 TEST(DibGraphic, ScanLineSizeFollowsFormatAndWidth) {
-    struct Case { int width; TImageFormat format; int expected; };
-    for (auto c : {Case{1, ifBlackWhite, 4}, Case{33, ifBlackWhite, 8}, Case{3, ifTrueColor, 12},
-                   Case{5, ifGray16, 4}, Case{5, ifColor256, 8}}) {
+    struct Case {
+        int width;
+        TImageFormat format;
+        int expected;
+    };
+    for (auto c : {Case{1, ifBlackWhite, 4}, Case{33, ifBlackWhite, 8}, Case{3, ifTrueColor, 12}, Case{5, ifGray16, 4},
+                   Case{5, ifColor256, 8}}) {
         TDibGraphic img;
         img.NewImage(c.width, 2, c.format, nullptr, 0, 0);
         EXPECT_EQ(img.ScanLineSize(), c.expected) << c.width << " " << int(c.format);
@@ -84,10 +88,10 @@ TEST(DibGraphic, Color256PaletteFollowsTheRings) {
     EXPECT_EQ(p.palNumEntries, 256);
     EXPECT_EQ(rgb(6), MakeRgb(0xAA, 0x55, 0x00));
     EXPECT_EQ(rgb(17), MakeRgb(0x14, 0x14, 0x14));
-    EXPECT_EQ(rgb(32), MakeRgb(0x00, 0x00, 0xFF));       // ring 0, (0,0,4)
-    EXPECT_EQ(rgb(32 + 9), MakeRgb(0xFF, 0x41, 0x00));   // ring 0, (4,1,0)
+    EXPECT_EQ(rgb(32), MakeRgb(0x00, 0x00, 0xFF));               // ring 0, (0,0,4)
+    EXPECT_EQ(rgb(32 + 9), MakeRgb(0xFF, 0x41, 0x00));           // ring 0, (4,1,0)
     EXPECT_EQ(rgb(32 + 24 * 4 + 5), MakeRgb(0x71, 0x38, 0x61));  // ring 4, (4,0,3)
-    EXPECT_EQ(rgb(247), MakeRgb(0x2C, 0x30, 0x41));      // ring 8, (0,1,4)
+    EXPECT_EQ(rgb(247), MakeRgb(0x2C, 0x30, 0x41));              // ring 8, (0,1,4)
     EXPECT_EQ(rgb(248), MakeRgb(0, 0, 0));
 }
 

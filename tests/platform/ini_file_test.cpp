@@ -100,11 +100,19 @@ TEST(IniFile, BooleanAndIntegerReadingRules) {
         std::optional<bool> asBool;
         std::optional<int> asInt;
     } cases[] = {
-        {"TRUE", true, std::nullopt}, {"yes", true, std::nullopt},  {"y", true, std::nullopt},
-        {"False", false, std::nullopt}, {"NO", false, std::nullopt}, {"n", false, std::nullopt},
-        {"0", false, 0},              {"1", true, 1},               {"-7", true, -7},
-        {"", false, 0},               {"maybe", std::nullopt, std::nullopt},
-        {"12abc", std::nullopt, std::nullopt}, {"2147483648", std::nullopt, std::nullopt},
+        {"TRUE", true, std::nullopt},
+        {"yes", true, std::nullopt},
+        {"y", true, std::nullopt},
+        {"False", false, std::nullopt},
+        {"NO", false, std::nullopt},
+        {"n", false, std::nullopt},
+        {"0", false, 0},
+        {"1", true, 1},
+        {"-7", true, -7},
+        {"", false, 0},
+        {"maybe", std::nullopt, std::nullopt},
+        {"12abc", std::nullopt, std::nullopt},
+        {"2147483648", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,8 +140,9 @@ TEST(IniFile, AValueWithALineBreakOrNulIsNotStored) {
     TIniFile ini(name);
     ini.WriteString("Form1", "Edit1_Text", "/photos/good.jpg");
     ini.WriteString("Form1", "edtPadding_Text", "5");
-    for (std::string evil : {std::string("/p/evil\nedtPadding_Text=oops\nx.jpg"), std::string("/p/evil\redtPadding_Text=oops.jpg"),
-                             std::string("/p/evil\r\n[Other]\nx.jpg"), std::string("/p/evil\0x.jpg", 13)}) {
+    for (std::string evil :
+         {std::string("/p/evil\nedtPadding_Text=oops\nx.jpg"), std::string("/p/evil\redtPadding_Text=oops.jpg"),
+          std::string("/p/evil\r\n[Other]\nx.jpg"), std::string("/p/evil\0x.jpg", 13)}) {
         SCOPED_TRACE(evil);
         ini.WriteString("Form1", "Edit1_Text", evil);
         ini.WriteString("Form1", "NewKey", evil);

@@ -91,9 +91,12 @@ std::vector<std::string> ParseExec(const std::string& value, const std::string& 
         for (size_t i = 0; i < arg.size(); ++i) {
             if (arg[i] == '%' && i + 1 < arg.size()) {
                 char code = arg[++i];
-                if (code == '%') expanded += '%';
-                else if (code == 'f') expanded += file;
-                else ADD_FAILURE() << "unexpected field code %" << code << " in " << value;
+                if (code == '%')
+                    expanded += '%';
+                else if (code == 'f')
+                    expanded += file;
+                else
+                    ADD_FAILURE() << "unexpected field code %" << code << " in " << value;
             } else {
                 EXPECT_NE(arg[i], '%') << "lone % in " << value;
                 expanded += arg[i];

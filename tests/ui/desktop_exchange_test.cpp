@@ -144,8 +144,7 @@ TEST(DesktopExchange, PackedDibRoundTripAndErrors) {
 
     TDibGraphic kept;
     test::MakeSolid(kept, 2, 2, kRed);
-    EXPECT_EQ(ErrorOf([&] { AssignFromDIBHandle(kept, PackedDib(4, 4, 8, GreyRamp(), {}, 0, 1)); }),
-              "Invalid HDIB");
+    EXPECT_EQ(ErrorOf([&] { AssignFromDIBHandle(kept, PackedDib(4, 4, 8, GreyRamp(), {}, 0, 1)); }), "Invalid HDIB");
     EXPECT_EQ(ErrorOf([&] { AssignFromDIBHandle(kept, PackedDib(4, 4, 24, {}, {1, 2})); }), "Invalid HDIB");
     EXPECT_EQ(ErrorOf([&] { AssignFromDIBHandle(kept, {1, 2, 3}); }), "Invalid HDIB");
     EXPECT_EQ(kept.GetRGB(1, 1), kRed);
@@ -177,7 +176,8 @@ TEST_F(ClipboardTest, CopyAndPasteGiveTheSamePixels) {
         picture.NewImage(9, 7, format, nullptr, 0, 0);
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 9; ++x)
-                picture.SetRGB(x, y, (x + y) % 3 ? MakeRgb(uint8_t(28 * x), uint8_t(36 * y), 0) : MakeRgb(255, 255, 255));
+                picture.SetRGB(x, y,
+                               (x + y) % 3 ? MakeRgb(uint8_t(28 * x), uint8_t(36 * y), 0) : MakeRgb(255, 255, 255));
         CopyToClipboard(picture);
         std::unique_ptr<TDibGraphic> pasted = PasteFromClipboard();
         ExpectSamePixels(picture, *pasted);

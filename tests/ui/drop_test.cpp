@@ -89,8 +89,8 @@ TEST_F(DropTest, TransparencyControlsPreviewTheReplacement) {
     form->Core().LoadImageFN(dir.File("photo.png"));
     form->Core().RefreshPristine();
 
-    form->accTranspareancyColor->SetItemIndex(15);       // White
-    form->accTranspareancyBackground->SetItemIndex(9);   // Red
+    form->accTranspareancyColor->SetItemIndex(15);      // White
+    form->accTranspareancyBackground->SetItemIndex(9);  // Red
     form->Core().accTranspareancyColor.ItemIndex = 15;
     form->Core().accTranspareancyBackground.ItemIndex = 9;
     form->cbIsTranspareancy->click();

@@ -408,7 +408,8 @@ TEST_F(MainWindowTest, LoadImageRefreshesPristineAndCancelChangesNothing) {
     dialogs->Answers.push_back(broken);
     form->LoadImage();
     ASSERT_EQ(dialogs->Errors.size(), 1u);
-    EXPECT_TRUE(dialogs->Errors[0].startsWith(QString::fromStdString(broken + ": "))) << dialogs->Errors[0].toStdString();
+    EXPECT_TRUE(dialogs->Errors[0].startsWith(QString::fromStdString(broken + ": ")))
+        << dialogs->Errors[0].toStdString();
     EXPECT_EQ(form->Edit1->text(), QString::fromStdString(file));
     EXPECT_EQ(Core().ImageScrollBox.Graphic().GetRGB(0, 0), MakeRgb(9, 9, 9));
     EXPECT_EQ(Core().ImageScrollBox2.Graphic().Width(), 40);

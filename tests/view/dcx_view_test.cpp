@@ -24,8 +24,10 @@ TEST(DcxView, ImageNoZeroLoadsEveryPageAsAFrameAPositiveNumberOnePage) {
     for (int i = 0; i < 3; ++i) {
         TDcxGraphic page;
         test::MakeSolid(page, 20 + i, 10, colours[i]);
-        if (i == 0) page.SaveToFile(file);
-        else page.AppendToFile(file);
+        if (i == 0)
+            page.SaveToFile(file);
+        else
+            page.AppendToFile(file);
     }
 
     TImageScrollBox view;
@@ -79,8 +81,8 @@ std::vector<std::string> PagesOf(const std::string& dcx) {
 
 ::testing::AssertionResult SamePixels(const TDibGraphic& a, const TDibGraphic& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height())
-        return ::testing::AssertionFailure() << "size " << a.Width() << "x" << a.Height() << " against " << b.Width()
-                                             << "x" << b.Height();
+        return ::testing::AssertionFailure()
+               << "size " << a.Width() << "x" << a.Height() << " against " << b.Width() << "x" << b.Height();
     for (int y = 0; y < a.Height(); ++y)
         for (int x = 0; x < a.Width(); ++x)
             if (a.GetRGB(x, y) != b.GetRGB(x, y))

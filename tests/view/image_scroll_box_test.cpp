@@ -268,7 +268,7 @@ TEST_F(ImageScrollBoxTest, FailedLoadKeepsThePictureItHad) {
         EXPECT_EQ(view.Graphic().FrameCount(), 2);
         EXPECT_EQ(view.Graphic().GetRGB(1, 1).Value(), kRed.Value());
         EXPECT_EQ(view.FileName, good);
-        EXPECT_FALSE(changed);    // the widget goes on showing it
+        EXPECT_FALSE(changed);  // the widget goes on showing it
         view.OnPictureChanged = nullptr;
     }
 }
@@ -336,12 +336,9 @@ public:
     int Index(int x, int y) const {
         const uint8_t* row = Row(y);
         switch (bitCount_) {
-            case 1:
-                return (row[x / 8] >> (7 - x % 8)) & 1;
-            case 4:
-                return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
-            default:
-                return row[x];
+            case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
+            case 4: return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
+            default: return row[x];
         }
     }
     uint32_t Rgb(int x, int y) const {

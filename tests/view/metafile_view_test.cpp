@@ -53,7 +53,8 @@ TEST_F(MetafileViewTest, EmfFromAStreamComesBackWithItsPixels) {
     TMetaFileGraphic source;
     source.NewImage(7, 5, ifTrueColor, nullptr, 0, 0);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 7; ++x) source.SetRGB(x, y, MakeRgb(static_cast<uint8_t>(30 * x), static_cast<uint8_t>(50 * y), 9));
+        for (int x = 0; x < 7; ++x)
+            source.SetRGB(x, y, MakeRgb(static_cast<uint8_t>(30 * x), static_cast<uint8_t>(50 * y), 9));
     TMemoryStream emf;
     source.SaveToStream(emf);
     emf.SetPosition(0);

@@ -119,9 +119,10 @@ TEST(Bmp, OtherProgramsReadWhatWeWriteToTheSamePixels) {
         std::string bmp = dir.File("sample.bmp");
         g->SaveToFile(bmp);
         const std::string pillow = dir.File("pillow.ppm"), magick = dir.File("magick.ppm");
-        ASSERT_TRUE(RunProgram({"/usr/bin/python3", "-c",
-                         "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])",
-                         bmp, pillow}))
+        ASSERT_TRUE(
+            RunProgram({"/usr/bin/python3", "-c",
+                        "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])",
+                        bmp, pillow}))
             << "Pillow (python3-pil)";
         ASSERT_TRUE(RunProgram({"/usr/bin/convert", bmp, "-depth", "8", "ppm:" + magick})) << "ImageMagick";
         for (const std::string& other : {pillow, magick}) {

@@ -135,8 +135,10 @@ void MakeGradient(TDibGraphic& img, int w, int h, TImageFormat format = ifTrueCo
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int r = x * 255 / (w - 1), g = y * 255 / (h - 1), b = ((x * 7 + y * 13) % 64) + 96;
-            if (format == ifGray256) img.SetPaletteIndex(x, y, static_cast<uint8_t>((r + g) / 2));
-            else img.SetRGB(x, y, MakeRgb(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)));
+            if (format == ifGray256)
+                img.SetPaletteIndex(x, y, static_cast<uint8_t>((r + g) / 2));
+            else
+                img.SetRGB(x, y, MakeRgb(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)));
         }
 }
 
@@ -189,7 +191,11 @@ std::string LoadError(const std::vector<uint8_t>& bytes, bool* wasJpegError = nu
 // --- Loading ----------------------------------------------------------------
 
 TEST(JpegLoad, SampleFilesDecodeLikeTheLibraryInDibByteOrder) {
-    struct Case { const char* file; int width, height; TImageFormat format; };
+    struct Case {
+        const char* file;
+        int width, height;
+        TImageFormat format;
+    };
     const Case cases[] = {
         {"testorig.jpg", 227, 149, ifTrueColor},
         {"testorig-progressive.jpg", 227, 149, ifTrueColor},
@@ -228,12 +234,16 @@ TEST(JpegLoad, GreyPictureGetsTheGreyPalette) {
 }
 
 TEST(JpegLoad, DensityUnitGivesResolution) {
-    struct Case { uint8_t unit; uint16_t x, y; uint16_t expectX, expectY; };
+    struct Case {
+        uint8_t unit;
+        uint16_t x, y;
+        uint16_t expectX, expectY;
+    };
     const Case cases[] = {
         {1, 72, 72, 72, 72},
         {1, 300, 150, 300, 150},
-        {2, 28, 28, 71, 71},   // 71.12
-        {2, 118, 59, 300, 150},  // 299.72, 149.86
+        {2, 28, 28, 71, 71},              // 71.12
+        {2, 118, 59, 300, 150},           // 299.72, 149.86
         {2, 65535, 65535, 65535, 65535},  // kept within 16 bits
         {0, 1, 1, ScreenDotsPerInch(), ScreenDotsPerInch()},
     };
@@ -257,7 +267,10 @@ TEST(JpegLoad, DensityUnitGivesResolution) {
 
 // Synthetic CMYK and YCCK files with 8x8 solid blocks of known stored values.
 TEST(JpegLoad, InvertedCmykAndYcckBecomeRgb) {
-    struct Block { uint8_t s[4]; uint8_t r, g, b; };
+    struct Block {
+        uint8_t s[4];
+        uint8_t r, g, b;
+    };
     const Block blocks[] = {
         {{255, 255, 255, 255}, 255, 255, 255},  // no ink: white
         {{10, 200, 30, 0}, 0, 0, 0},            // full black ink
@@ -345,7 +358,11 @@ TEST(JpegLoad, DamagedInputRaisesTheLibraryMessage) {
     huge[sof + 5] = 0xFF, huge[sof + 6] = 0xDC, huge[sof + 7] = 0xFF, huge[sof + 8] = 0xDC;
     std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
 
-    struct Case { const char* name; std::vector<uint8_t> bytes; const char* message; };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
     const Case cases[] = {
         {"12-bit samples", FixtureBytes("monkey12.jpg"), "Unsupported JPEG data precision 12"},
         {"empty stream", {}, "Empty input file"},
@@ -409,7 +426,11 @@ TEST(JpegLoad, SignatureTest) {
     bare.insert(bare.end(), jfif.begin() + static_cast<long>(app0), jfif.end());
     ASSERT_EQ(bare[3], 0xDB);
 
-    struct Case { const char* name; std::vector<uint8_t> bytes; bool expected; };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool expected;
+    };
     const Case cases[] = {
         {"JFIF", FixtureBytes("testorig.jpg"), true},
         {"Exif", FixtureBytes("exif-big-endian-thumbnail.jpg"), true},
@@ -445,8 +466,10 @@ TEST(JpegLoad, ProgressRunsFromZeroToHundredOnce) {
             EXPECT_EQ(sender, &img);
             seen.push_back(p);
         };
-        if (saving) SaveBytes(img);
-        else LoadBytes(img, FixtureBytes("testorig.jpg"));
+        if (saving)
+            SaveBytes(img);
+        else
+            LoadBytes(img, FixtureBytes("testorig.jpg"));
         ASSERT_GE(seen.size(), 50u);  // 149 rows
         EXPECT_EQ(seen.front(), 0);
         EXPECT_EQ(seen.back(), 100);

@@ -68,7 +68,8 @@ TEST(EPSGraphic, TiffPreviewComesFirst) {
         TEPSGraphic eps;
         std::vector<int> progress;
         eps.OnReadWriteProgress = [&](void*, uint8_t p) { progress.push_back(p); };
-        std::vector<uint8_t> wmf = withMetafile ? test::RectangleWmf(30, 20, 0, 0, 10, 20, 0x0000FF) : std::vector<uint8_t>{};
+        std::vector<uint8_t> wmf =
+            withMetafile ? test::RectangleWmf(30, 20, 0, 0, 10, 20, 0x0000FF) : std::vector<uint8_t>{};
         TMemoryStream stream(test::Eps(wmf, TiffOf(12, 5)));
         eps.LoadFromStream(stream);
         ASSERT_EQ(eps.Width(), 12);

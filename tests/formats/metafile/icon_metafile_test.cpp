@@ -36,8 +36,9 @@ void MakePattern(TDibGraphic& img, int w, int h, TImageFormat format = ifTrueCol
     img.NewImage(w, h, format, nullptr, 0, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img.SetRGB(x, y, MakeRgb(static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(y * 53 + 7),
-                                     static_cast<uint8_t>((x ^ y) * 11)));
+            img.SetRGB(x, y,
+                       MakeRgb(static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(y * 53 + 7),
+                               static_cast<uint8_t>((x ^ y) * 11)));
 }
 
 void ExpectSamePixels(const TDibGraphic& expected, const TDibGraphic& actual) {

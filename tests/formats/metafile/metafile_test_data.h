@@ -55,11 +55,11 @@ inline std::vector<uint8_t> PlainWmf(const std::vector<uint8_t>& records, int ob
 inline std::vector<uint8_t> RectangleWmf(int width, int height, int left, int top, int right, int bottom,
                                          uint32_t colour) {
     TBytes r;
-    WmfRecord(r, 0x020B, {0, 0});            // SetWindowOrg
-    WmfRecord(r, 0x020C, {height, width});   // SetWindowExt
+    WmfRecord(r, 0x020B, {0, 0});                                                                     // SetWindowOrg
+    WmfRecord(r, 0x020C, {height, width});                                                            // SetWindowExt
     WmfRecord(r, 0x02FC, {0, static_cast<int>(colour & 0xFFFF), static_cast<int>(colour >> 16), 0});  // solid brush
-    WmfRecord(r, 0x012D, {0});               // SelectObject
-    WmfRecord(r, 0x02FA, {5, 0, 0, 0, 0});   // null pen
+    WmfRecord(r, 0x012D, {0});                                                                        // SelectObject
+    WmfRecord(r, 0x02FA, {5, 0, 0, 0, 0});                                                            // null pen
     WmfRecord(r, 0x012D, {1});
     WmfRecord(r, 0x041B, {bottom, right, top, left});  // Rectangle
     WmfRecord(r, 0x0000, {});

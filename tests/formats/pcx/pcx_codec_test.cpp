@@ -197,10 +197,10 @@ TEST_P(PcxCodec, DecoderAgreesWithAPlainDecoderOnEveryMixOfTokens) {
                         const uint8_t* line = img.GetScanLine(y);
                         for (int x = 0; x < layout.Width; ++x) {
                             const size_t bpl = size_t(layout.BytesPerLine);
-                            const bool same = layout.Planes == 1 ? line[x] == row[x]
-                                                                 : line[3 * x] == row[2 * bpl + x] &&
-                                                                       line[3 * x + 1] == row[bpl + x] &&
-                                                                       line[3 * x + 2] == row[x];
+                            const bool same = layout.Planes == 1
+                                                  ? line[x] == row[x]
+                                                  : line[3 * x] == row[2 * bpl + x] &&
+                                                        line[3 * x + 1] == row[bpl + x] && line[3 * x + 2] == row[x];
                             ASSERT_TRUE(same) << "pixel (" << x << ", " << y << ")";
                         }
                     }
@@ -271,11 +271,11 @@ TEST_P(PcxCodec, PicturesLargerThanTheCachesLoadTheSameEveryWay) {
     }
     TMemoryStream stream;
     source.SaveToStream(stream);
-        TPcxGraphic loaded;
-        stream.SetPosition(0);
-        loaded.SingleLoadFromStream(stream, 1);
-        for (int y = 0; y < source.Height(); ++y)
-            ASSERT_EQ(std::memcmp(loaded.GetScanLine(y), source.GetScanLine(y), 3 * size_t(source.Width())), 0)
+    TPcxGraphic loaded;
+    stream.SetPosition(0);
+    loaded.SingleLoadFromStream(stream, 1);
+    for (int y = 0; y < source.Height(); ++y)
+        ASSERT_EQ(std::memcmp(loaded.GetScanLine(y), source.GetScanLine(y), 3 * size_t(source.Width())), 0)
             << "row " << y;
 }
 

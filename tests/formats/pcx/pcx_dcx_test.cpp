@@ -45,15 +45,15 @@ std::unique_ptr<TPpmGraphic> ReferenceDecode(const std::string& pcxFile, const T
 // Every pixel the same colour, each channel within `tolerance`.
 ::testing::AssertionResult SamePixels(const TDibGraphic& a, const TDibGraphic& b, int tolerance = 0) {
     if (a.Width() != b.Width() || a.Height() != b.Height())
-        return ::testing::AssertionFailure() << "size " << a.Width() << "x" << a.Height() << " against " << b.Width()
-                                             << "x" << b.Height();
+        return ::testing::AssertionFailure()
+               << "size " << a.Width() << "x" << a.Height() << " against " << b.Width() << "x" << b.Height();
     for (int y = 0; y < a.Height(); ++y)
         for (int x = 0; x < a.Width(); ++x) {
             const TRgb p = a.GetRGB(x, y), q = b.GetRGB(x, y);
             if (std::abs(p.Red - q.Red) > tolerance || std::abs(p.Green - q.Green) > tolerance ||
                 std::abs(p.Blue - q.Blue) > tolerance)
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << "): " << std::hex << p.Value()
-                                                     << " against " << q.Value();
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << "): " << std::hex << p.Value() << " against " << q.Value();
         }
     return ::testing::AssertionSuccess();
 }
@@ -133,12 +133,18 @@ TEST(PcxFormat, FixturesDecodeAsPcxtoppmDoes) {
         int Tolerance = 0;
     };
     const Case cases[] = {
-        {"1bit-1plane-netpbm.pcx", ifBlackWhite, 157},  {"2bit-packed-netpbm.pcx", ifColor16, 157},
-        {"2bit-2planes-netpbm.pcx", ifColor16, 157},    {"3bit-3planes-netpbm.pcx", ifColor16, 157},
-        {"4bit-4planes-netpbm.pcx", ifColor16, 157},    {"4bit-packed-netpbm.pcx", ifColor16, 157},
-        {"8bit-palette-netpbm.pcx", ifColor256, 157},   {"8bit-grey-netpbm.pcx", ifColor256, 157},
-        {"8bit-palette-im.pcx", ifColor256, 0},         {"16colors-im.pcx", ifColor256, 0},
-        {"24bit-3planes-netpbm.pcx", ifTrueColor, 157}, {"24bit-im.pcx", ifTrueColor, 0},
+        {"1bit-1plane-netpbm.pcx", ifBlackWhite, 157},
+        {"2bit-packed-netpbm.pcx", ifColor16, 157},
+        {"2bit-2planes-netpbm.pcx", ifColor16, 157},
+        {"3bit-3planes-netpbm.pcx", ifColor16, 157},
+        {"4bit-4planes-netpbm.pcx", ifColor16, 157},
+        {"4bit-packed-netpbm.pcx", ifColor16, 157},
+        {"8bit-palette-netpbm.pcx", ifColor256, 157},
+        {"8bit-grey-netpbm.pcx", ifColor256, 157},
+        {"8bit-palette-im.pcx", ifColor256, 0},
+        {"16colors-im.pcx", ifColor256, 0},
+        {"24bit-3planes-netpbm.pcx", ifTrueColor, 157},
+        {"24bit-im.pcx", ifTrueColor, 0},
         // netpbm scales by the fourth plane with (c * a) >> 8, we divide by
         // 255 so that a full 255 keeps the colour as it is.
         {"32bit-rgba-im.pcx", ifTrueColor, 0, 1},
@@ -177,8 +183,8 @@ TEST(PcxFormat, OneBitIsBlackThenWhiteAndEightBitTakesThePaletteAfterTheData) {
     ASSERT_EQ(colour->Palette().palNumEntries, 256);
     const std::string trailer = eightBit.substr(eightBit.size() - 768);
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(colour->PaletteColor(i), MakeRgb(uint8_t(trailer[3 * i]), uint8_t(trailer[3 * i + 1]),
-                                                   uint8_t(trailer[3 * i + 2])))
+        ASSERT_EQ(colour->PaletteColor(i),
+                  MakeRgb(uint8_t(trailer[3 * i]), uint8_t(trailer[3 * i + 1]), uint8_t(trailer[3 * i + 2])))
             << "entry " << i;
 }
 
@@ -209,7 +215,7 @@ TEST(PcxFormat, EveryPixelFormatRoundTripsAndPcxtoppmReadsIt) {
         int BitsPerPlane, Planes;
     };
     const Case cases[] = {
-        {ifBlackWhite, ifBlackWhite, 1, 1}, {ifGray16, ifColor16, 4, 1},  {ifColor16, ifColor16, 4, 1},
+        {ifBlackWhite, ifBlackWhite, 1, 1}, {ifGray16, ifColor16, 4, 1},    {ifColor16, ifColor16, 4, 1},
         {ifGray256, ifColor256, 8, 1},      {ifColor256, ifColor256, 8, 1}, {ifTrueColor, ifTrueColor, 8, 3},
     };
     TempDir dir;
@@ -337,8 +343,8 @@ TEST(PcxFormat, SignatureLooksAtTheFirstFourBytesOfAWholeHeader) {
         bool Expected;
     };
     const Case cases[] = {
-        {1, 5, true},  {1, 0, true},  {1, 2, true},  {1, 1, false}, {1, 6, false}, {0, 0x0B, false},
-        {2, 0, false}, {3, 1, true},  {3, 2, true},  {3, 4, true},  {3, 3, false}, {3, 24, false},
+        {1, 5, true},  {1, 0, true}, {1, 2, true}, {1, 1, false}, {1, 6, false}, {0, 0x0B, false},
+        {2, 0, false}, {3, 1, true}, {3, 2, true}, {3, 4, true},  {3, 3, false}, {3, 24, false},
     };
     TPcxGraphic pcx;
     for (const Case& c : cases) {
@@ -366,8 +372,20 @@ TEST(PcxFormat, DamagedFilesEndInTheCodecsMessages) {
     };
     const Case cases[] = {
         {"shorter than a header", valid.substr(0, 100), "gbm_read_header failed."},
-        {"not run-length coded", [&] { auto b = valid; b[2] = 0; return b; }(), "gbm_read_header failed."},
-        {"right edge left of the left edge", [&] { auto b = valid; b[4] = 9; return b; }(), "gbm_read_header failed."},
+        {"not run-length coded",
+         [&] {
+             auto b = valid;
+             b[2] = 0;
+             return b;
+         }(),
+         "gbm_read_header failed."},
+        {"right edge left of the left edge",
+         [&] {
+             auto b = valid;
+             b[4] = 9;
+             return b;
+         }(),
+         "gbm_read_header failed."},
         {"bytes per line below the width", MakePcx(8, 2, 8, 1, 7, rows, GreyTrailer()), "gbm_read_header failed."},
         {"65535 x 65535 in a few bytes", MakePcx(65535, 65535, 8, 3, 65535, rows), "gbm_read_header failed."},
         {"8-bit without the palette marker", MakePcx(8, 2, 8, 1, 8, rows, std::string(769, '\0')),
@@ -484,9 +502,9 @@ TEST(DcxFormat, FullTableOrFailedPageLeavesTheFileByteForByte) {
         std::string File;
         std::string Bytes;
     };
-    const Case cases[] = {{file, before},
-                          {Fixture("dcx/2pages-short-table-hand.dcx"),
-                           ReadFileBytes(Fixture("dcx/2pages-short-table-hand.dcx"))}};
+    const Case cases[] = {
+        {file, before},
+        {Fixture("dcx/2pages-short-table-hand.dcx"), ReadFileBytes(Fixture("dcx/2pages-short-table-hand.dcx"))}};
     for (const Case& c : cases) {
         std::string copy = dir.File("copy.dcx");
         WriteFileBytes(copy, c.Bytes);
@@ -553,8 +571,7 @@ TEST(DcxFormat, WrongMagicOrBadTableIsNotAValidHeader) {
 
 // A DCX of the given PCX files, stored in the file in `fileOrder` (indexes
 // into `pages`) behind a table of `tableEntries` entries in page order.
-std::string MakeDcx(const std::vector<std::string>& pages, const std::vector<size_t>& fileOrder,
-                    size_t tableEntries) {
+std::string MakeDcx(const std::vector<std::string>& pages, const std::vector<size_t>& fileOrder, size_t tableEntries) {
     std::string out = "\xB1\x68\xDE\x3A" + std::string(4 * tableEntries, '\0');
     for (size_t index : fileOrder) {
         const uint32_t offset = uint32_t(out.size());
@@ -591,8 +608,8 @@ TEST(DcxFormat, TablesOfNoPageOrMoreThanTheFormatHoldsAreRefusedAtOnce) {
         size_t Pages;
         const char* Message;
     };
-    for (const Case& c : {Case{5000, "The DCX file header is not valid"}, Case{1024, "The DCX file header is not valid"},
-                          Case{0, "The DCX file holds no page"}}) {
+    for (const Case& c : {Case{5000, "The DCX file header is not valid"},
+                          Case{1024, "The DCX file header is not valid"}, Case{0, "The DCX file holds no page"}}) {
         SCOPED_TRACE(std::to_string(c.Pages) + " pages");
         std::vector<size_t> order(c.Pages);
         for (size_t i = 0; i < c.Pages; ++i) order[i] = i;

@@ -30,7 +30,9 @@ struct ToolResult {
 
 std::string Bytes(const TMemoryStream& s) { return std::string(s.Data().begin(), s.Data().end()); }
 
-TMemoryStream StreamOf(const std::string& bytes) { return TMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
+TMemoryStream StreamOf(const std::string& bytes) {
+    return TMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
 
 // Runs of blanks as one, so tool output compares as words.
 std::string Squeezed(const std::string& text) {
@@ -54,8 +56,9 @@ void MakeGradient(TDibGraphic& img, int w, int h, TImageFormat format = ifTrueCo
     img.NewImage(w, h, format, nullptr, dpi, dpi);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img.SetRGB(x, y, TRgb::FromValue(static_cast<uint32_t>((x * 255 / std::max(1, w - 1)) << 16 |
-                                                                   (y * 255 / std::max(1, h - 1)) << 8 | 0x40)));
+            img.SetRGB(x, y,
+                       TRgb::FromValue(static_cast<uint32_t>((x * 255 / std::max(1, w - 1)) << 16 |
+                                                             (y * 255 / std::max(1, h - 1)) << 8 | 0x40)));
 }
 
 // Flat 16 x 16 blocks of colour, which JPEG keeps almost exactly even where
@@ -126,12 +129,12 @@ std::string JpegImageObject(const std::string& jpeg, int w, int h, const std::st
 
 // Catalog 1, tree 2, one page 3 with `pageEntries`, image 4.
 std::string OnePageDoc(const std::string& pageEntries, const std::string& image) {
-    return BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                     {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                     {3, "<< /Type /Page /Parent 2 0 R " + pageEntries +
-                             " /Resources << /XObject << /Im1 4 0 R >> >> >>"},
-                     {4, image}},
-                    "/Root 1 0 R");
+    return BuildPdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /Parent 2 0 R " + pageEntries + " /Resources << /XObject << /Im1 4 0 R >> >> >>"},
+         {4, image}},
+        "/Root 1 0 R");
 }
 
 void ExpectSolid(const TDibGraphic& img, int w, int h, TRgb color) {
@@ -372,12 +375,12 @@ TEST(PdfReader, BoxesReadWithTheirDecimalsAndInheritedOneLevel) {
     EXPECT_EQ(pdf.YDotsPerInch(), 96);
 
     // The page takes its parent's box.
-    TMemoryStream inherited = StreamOf(BuildPdf(
-        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 36 18] >>"},
-         {3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 4 0 R >> >> >>"},
-         {4, JpegImageObject(jpeg, 100, 50)}},
-        "/Root 1 0 R"));
+    TMemoryStream inherited =
+        StreamOf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 36 18] >>"},
+                           {3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 4 0 R >> >> >>"},
+                           {4, JpegImageObject(jpeg, 100, 50)}},
+                          "/Root 1 0 R"));
     pdf.SingleLoadFromStream(inherited, 1);
     EXPECT_EQ(pdf.XDotsPerInch(), 200);
     EXPECT_EQ(pdf.YDotsPerInch(), 200);
@@ -444,9 +447,8 @@ TEST(PdfReader, DocumentsThatPointBackIntoThemselvesEndInAnError) {
     size_t xref = std::stoul(selfPrev.substr(selfPrev.rfind("startxref") + 10));
     selfPrev.replace(selfPrev.find("/Root 1 0 R"), 11, "/Root 1 0 R /Prev " + std::to_string(xref));
     // A page-tree node that is its own kid, and two that are each other's.
-    std::string selfKid = BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                    {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}},
-                                   "/Root 1 0 R");
+    std::string selfKid = BuildPdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}}, "/Root 1 0 R");
     std::string cycle = BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                   {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
                                   {3, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}},
@@ -485,9 +487,10 @@ TEST(PdfReader, HostileDocumentsEndCleanly) {
 
     // Ten levels of /Pages nodes, each listing the next node ten times: one
     // page, reached 10^10 ways.
-    std::map<int, std::string> tree{{1, "<< /Type /Catalog /Pages 10 0 R >>"},
-                                    {3, "<< /Type /Page /MediaBox [0 0 2 1] /Resources << /XObject << /Im1 4 0 R >> >> >>"},
-                                    {4, rgb}};
+    std::map<int, std::string> tree{
+        {1, "<< /Type /Catalog /Pages 10 0 R >>"},
+        {3, "<< /Type /Page /MediaBox [0 0 2 1] /Resources << /XObject << /Im1 4 0 R >> >> >>"},
+        {4, rgb}};
     for (int level = 10; level < 20; ++level) {
         std::string kids;
         for (int i = 0; i < 10; ++i) kids += (level == 19 ? "3" : std::to_string(level + 1)) + " 0 R ";
@@ -496,18 +499,18 @@ TEST(PdfReader, HostileDocumentsEndCleanly) {
     std::string shared = BuildPdf(tree, "/Root 1 0 R");
 
     // A colour space named in small letters, whose profile is looked up.
-    std::string iccLower = BuildPdf(
-        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-         {3, "<< /Type /Page /MediaBox [0 0 2 1] /Resources << /XObject << /Im1 4 0 R >> >> >>"},
-         {4, PlainImageObject("/Width 2 /Height 1 /ColorSpace [/iccbased 5 0 R] /BitsPerComponent 8",
-                              std::string("\x10\x20\x30\x40\x50\x60", 6))},
-         {5, "<< /N 3 /Length 0 >>\nstream\n\nendstream"}},
-        "/Root 1 0 R");
+    std::string iccLower =
+        BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                  {3, "<< /Type /Page /MediaBox [0 0 2 1] /Resources << /XObject << /Im1 4 0 R >> >> >>"},
+                  {4, PlainImageObject("/Width 2 /Height 1 /ColorSpace [/iccbased 5 0 R] /BitsPerComponent 8",
+                                       std::string("\x10\x20\x30\x40\x50\x60", 6))},
+                  {5, "<< /N 3 /Length 0 >>\nstream\n\nendstream"}},
+                 "/Root 1 0 R");
 
     // No page at all.
-    std::string noPage = BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}},
-                                  "/Root 1 0 R");
+    std::string noPage = BuildPdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}}, "/Root 1 0 R");
 
     // Object streams whose compressed data is damaged: libqpdf's word for
     // it, as the reader's error.
@@ -573,9 +576,9 @@ TEST(PdfReader, PredictorRowsAreCheckedBeforeTheirMemoryIsTaken) {
 // still gets a resolution of 1, and saves again.
 TEST(PdfReader, TinyPictureOnALargePageKeepsAResolution) {
     std::string samples(16 * 3, '\x80');
-    TMemoryStream s = StreamOf(OnePageDoc(
-        "/MediaBox [0 0 612 792]",
-        PlainImageObject("/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8", samples)));
+    TMemoryStream s = StreamOf(
+        OnePageDoc("/MediaBox [0 0 612 792]",
+                   PlainImageObject("/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8", samples)));
     TPdfGraphic pdf;
     pdf.SingleLoadFromStream(s, 1);
     EXPECT_EQ(pdf.XDotsPerInch(), 1);
@@ -617,8 +620,10 @@ TEST(PdfReader, MessagesSayWhatIsMissingOrDamaged) {
     // Lines ending in CR alone: the table's first line swallows the rest.
     std::string crOnly = OnePageDoc("/MediaBox [0 0 2 1]", image);
     for (size_t p = 0; (p = crOnly.find('\n', p)) != std::string::npos;) {
-        if (p > 0 && crOnly[p - 1] == '\r') crOnly.erase(p, 1);
-        else crOnly[p++] = '\r';
+        if (p > 0 && crOnly[p - 1] == '\r')
+            crOnly.erase(p, 1);
+        else
+            crOnly[p++] = '\r';
     }
     std::string noHeight = OnePageDoc("/MediaBox [0 0 2 1]", image);
     noHeight.replace(noHeight.find("/Height 1"), 9, "/Hight 1 ");
@@ -694,11 +699,10 @@ TEST(TiffEncoder, BuildsALittleEndianFileWithTheDirectoryAfterTheData) {
     encoder.WriteTagAsLong(257, 0x01020304);
     encoder.WriteTagAsWord(256, 7);
     encoder.PageEnd();
-    const std::string expected = std::string("II\x2a\x00\x0c\x00\x00\x00", 8) + "abc" + std::string(1, '\0') +
-                                 std::string("\x02\x00", 2) +
-                                 std::string("\x00\x01\x03\x00\x01\x00\x00\x00\x07\x00\x00\x00", 12) +
-                                 std::string("\x01\x01\x04\x00\x01\x00\x00\x00\x04\x03\x02\x01", 12) +
-                                 std::string(4, '\0');
+    const std::string expected =
+        std::string("II\x2a\x00\x0c\x00\x00\x00", 8) + "abc" + std::string(1, '\0') + std::string("\x02\x00", 2) +
+        std::string("\x00\x01\x03\x00\x01\x00\x00\x00\x07\x00\x00\x00", 12) +
+        std::string("\x01\x01\x04\x00\x01\x00\x00\x00\x04\x03\x02\x01", 12) + std::string(4, '\0');
     EXPECT_EQ(Bytes(s), expected);
     EXPECT_EQ(encoder.PagesCount(), 1);
 
@@ -715,8 +719,7 @@ TEST(TiffDecoder, ReadsMotorolaFilesAndRaisesPlainErrors) {
     // StripByteCounts (SHORT).
     const std::string file = std::string("MM\x00\x2a\x00\x00\x00\x08", 8) + std::string("\x00\x02", 2) +
                              std::string("\x01\x11\x00\x04\x00\x00\x00\x01\x00\x00\x01\x00", 12) +
-                             std::string("\x01\x17\x00\x03\x00\x00\x00\x01\x00\x2a\x00\x00", 12) +
-                             std::string(4, '\0');
+                             std::string("\x01\x17\x00\x03\x00\x00\x00\x01\x00\x2a\x00\x00", 12) + std::string(4, '\0');
     TMemoryStream s = StreamOf(file);
     TTiffDecoder decoder(s);
     EXPECT_TRUE(decoder.NeedToSwap());
@@ -861,8 +864,9 @@ TEST(PdfWriter, BlackAndWhiteBecomesTheGroup4StripOfATiff) {
     ImageObject image = ImageObjectOf(doc, 7);
     EXPECT_NE(image.dictionary.find("/Width 200\r\n/Height 100\r\n/BitsPerComponent 1\r\n/ColorSpace /DeviceGray\r\n"),
               std::string::npos);
-    EXPECT_NE(image.dictionary.find("\r\n/Filter [/CCITTFaxDecode] /DecodeParms[<< /Columns 200 /Rows 100 /K -1 >>]\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        image.dictionary.find("\r\n/Filter [/CCITTFaxDecode] /DecodeParms[<< /Columns 200 /Rows 100 /K -1 >>]\r\n"),
+        std::string::npos);
 
     // The data are exactly the strip of the TIFF format's own one-strip file.
     TTiffGraphic tiff;
@@ -1040,12 +1044,13 @@ TEST(PdfWriter, TheSourcesOtherPagesTravelAsStored) {
         {4, PlainImageObject("/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "ab")},
         // An indexed image whose palette is an object of its own.
         {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144.5 72] /Resources << /XObject << /Im2 6 0 R >> >> >>"},
-        {6, PlainImageObject("/Width 2 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 7 0 R] /BitsPerComponent 8",
-                             palette)},
+        {6,
+         PlainImageObject("/Width 2 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 7 0 R] /BitsPerComponent 8", palette)},
         {7, "<< /Length 6 >>\nstream\n\xff\x00\x00\x00\x00\xff\nendstream"},
         // A page drawn by an inline image, with no image object.
-        {8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 2] /Resources << /ProcSet [/PDF /ImageB] >> "
-            "/Contents 9 0 R >>"},
+        {8,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 2] /Resources << /ProcSet [/PDF /ImageB] >> "
+         "/Contents 9 0 R >>"},
         {9, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"}};
     const std::string source = BuildPdf(objects, "/Root 1 0 R");
 
@@ -1069,7 +1074,8 @@ TEST(PdfWriter, TheSourcesOtherPagesTravelAsStored) {
     EXPECT_EQ(check.status, 0) << check.output;
     ToolResult images = RunTool("pdfimages -list '" + file + "'");
     EXPECT_NE(Squeezed(images.output).find(" 2 1 image 2 2 index 1 8 image"), std::string::npos) << images.output;
-    EXPECT_NE(Squeezed(images.output).find(" 3 2 image 1 1 gray 1 8 image no [inline]"), std::string::npos) << images.output;
+    EXPECT_NE(Squeezed(images.output).find(" 3 2 image 1 1 gray 1 8 image no [inline]"), std::string::npos)
+        << images.output;
     TPdfGraphic back;
     out.SetPosition(0);
     ASSERT_EQ(back.GetImageCount(out), 3);
@@ -1120,7 +1126,8 @@ TEST(PdfWriter, ThirdPartyReadersAcceptOurDocuments) {
         TImageFormat format;
         const char* color;
         const char* components;
-    } cases[] = {{ifTrueColor, "rgb", "3"}, {ifColor256, "rgb", "3"}, {ifGray16, "gray", "1"}, {ifGray256, "gray", "1"}};
+    } cases[] = {
+        {ifTrueColor, "rgb", "3"}, {ifColor256, "rgb", "3"}, {ifGray16, "gray", "1"}, {ifGray256, "gray", "1"}};
     for (auto& c : cases) {
         SCOPED_TRACE(ImageFormatName(c.format));
         TPdfGraphic pdf;

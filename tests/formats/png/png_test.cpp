@@ -1226,7 +1226,8 @@ TEST_F(PngTest, GammaCorrectedPicturesKeepTheirLookThroughRepeatedSaves) {
         for (int y = 0; y < 12; ++y)
             for (int x = 0; x < 64; ++x) {
                 TRgb a = img.GetRGB(x, y), b = first.GetRGB(x, y);
-                worst = std::max({worst, std::abs(a.Red - b.Red), std::abs(a.Green - b.Green), std::abs(a.Blue - b.Blue)});
+                worst =
+                    std::max({worst, std::abs(a.Red - b.Red), std::abs(a.Green - b.Green), std::abs(a.Blue - b.Blue)});
             }
         EXPECT_LE(worst, 1);
         bytes = Save(img);

@@ -332,8 +332,10 @@ TEST(TiffLoad, StripThatFailsToDecodeLeavesItsRowsClear) {
         for (int y = 0; y < g.Height(); ++y) {
             bool inStrip2 = uint32_t(y) / rows == 2;
             for (int x = 0; x < g.Width(); ++x) {
-                if (inStrip2) clear += g.GetRGB(x, y) == MakeRgb(0, 0, 0);
-                else same += g.GetRGB(x, y) == whole->GetRGB(x, y);
+                if (inStrip2)
+                    clear += g.GetRGB(x, y) == MakeRgb(0, 0, 0);
+                else
+                    same += g.GetRGB(x, y) == whole->GetRGB(x, y);
             }
         }
         EXPECT_EQ(clear, int(rows) * g.Width());
@@ -391,9 +393,7 @@ std::vector<uint8_t> ClaimingTiff(uint32_t width, uint32_t height, uint32_t stor
     auto u32 = [&](uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); };
     const uint16_t entries = 8;
     const uint32_t data = 8 + 2 + entries * 12 + 4;
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-        u16(tag), u16(type), u32(1), u32(value);
-    };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) { u16(tag), u16(type), u32(1), u32(value); };
     u16(entries);
     entry(256, 4, width);
     entry(257, 4, height);
@@ -434,7 +434,9 @@ TEST(TiffLoad, DirectoriesThatCannotHoldTheirPicturesAreRefusedBeforeAllocating)
 
 TEST(TiffLoad, SignatureAndProgress) {
     TTiffGraphic g;
-    for (auto [name, expected] : {std::pair{"rgb-3c-8b.tiff", true}, {"testfax4.tiff", true}, {"video-001.png", false},
+    for (auto [name, expected] : {std::pair{"rgb-3c-8b.tiff", true},
+                                  {"testfax4.tiff", true},
+                                  {"video-001.png", false},
                                   {"bigtiff-palette-8b.tif", false}}) {
         SCOPED_TRACE(name);
         TFileStream s(Tiff(name), FileMode::OpenRead);
@@ -538,12 +540,18 @@ TEST(TiffSave, EveryCompressionIsReadByLibtiffsToolsAndReloads) {
         const char* scheme;
         int tolerance;
     } cases[] = {
-        {ifBlackWhite, tcGroup4, "CCITT Group 4", 0},   {ifBlackWhite, tcGroup3_1d, "CCITT Group 3", 0},
-        {ifBlackWhite, tcGroup3_2d, "CCITT Group 3", 0}, {ifBlackWhite, tcNone, "None", 0},
-        {ifGray16, tcPackbits, "PackBits", 0},           {ifGray256, tcLZW, "LZW", 0},
-        {ifColor16, tcZLib, "Deflate", 0},               {ifColor256, tcPackbits, "PackBits", 0},
-        {ifTrueColor, tcLZW, "LZW", 0},                  {ifTrueColor, tcZLib, "Deflate", 0},
-        {ifTrueColor, tcJPEG, "JPEG", 60},               {ifGray256, tcJPEG, "JPEG", 40},
+        {ifBlackWhite, tcGroup4, "CCITT Group 4", 0},
+        {ifBlackWhite, tcGroup3_1d, "CCITT Group 3", 0},
+        {ifBlackWhite, tcGroup3_2d, "CCITT Group 3", 0},
+        {ifBlackWhite, tcNone, "None", 0},
+        {ifGray16, tcPackbits, "PackBits", 0},
+        {ifGray256, tcLZW, "LZW", 0},
+        {ifColor16, tcZLib, "Deflate", 0},
+        {ifColor256, tcPackbits, "PackBits", 0},
+        {ifTrueColor, tcLZW, "LZW", 0},
+        {ifTrueColor, tcZLib, "Deflate", 0},
+        {ifTrueColor, tcJPEG, "JPEG", 60},
+        {ifGray256, tcJPEG, "JPEG", 40},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -738,8 +746,10 @@ std::vector<std::vector<uint8_t>> RawPieces(const std::string& fileName, int pag
         const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
         for (uint32_t i = 0; counts && i < n; ++i) {
             std::vector<uint8_t> piece(size_t(counts[i]));
-            if (tiled) TIFFReadRawTile(tif, i, piece.data(), tmsize_t(piece.size()));
-            else TIFFReadRawStrip(tif, i, piece.data(), tmsize_t(piece.size()));
+            if (tiled)
+                TIFFReadRawTile(tif, i, piece.data(), tmsize_t(piece.size()));
+            else
+                TIFFReadRawStrip(tif, i, piece.data(), tmsize_t(piece.size()));
             pieces.push_back(std::move(piece));
         }
     }
@@ -754,7 +764,8 @@ std::string MixedDocument(const TempDir& dir) {
     const std::string name = dir.File("mixed.tif");
     tiffio::RegisterUserTags();
     TIFF* tif = TIFFOpen(name.c_str(), "w");
-    static const TIFFFieldInfo kUnknown[] = {{33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("Scale")}};
+    static const TIFFFieldInfo kUnknown[] = {
+        {33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("Scale")}};
     TIFFMergeFieldInfo(tif, kUnknown, 1);
     auto grey = [&](uint16_t compression) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
@@ -867,7 +878,9 @@ TEST(TiffDocument, PicturesOfOtherFormatsAndDamagedSourcesEndCleanly) {
     std::string info = TiffInfo(dir.File("other.tif"));
     EXPECT_EQ(info.find("exit status"), std::string::npos) << info;
     EXPECT_EQ(PageInfo(info, 2), "(no page 2)");
-    EXPECT_EQ(Differences(LoadTiff(dir.File("other.tif"), 1), LoadReference<TPpmGraphic>(Fixture("pnm/minisblack-1c-8b.pgm"))), 0);
+    EXPECT_EQ(Differences(LoadTiff(dir.File("other.tif"), 1),
+                          LoadReference<TPpmGraphic>(Fixture("pnm/minisblack-1c-8b.pgm"))),
+              0);
     TTiffGraphic shown;
     Pattern(shown, ifGray256);
     EXPECT_EQ(Differences(LoadTiff(dir.File("other.tif"), 2), shown), 0);
@@ -1046,7 +1059,8 @@ TEST(TiffHostile, GreyDepthsThatCannotBeShownEndInAnError) {
     for (uint16_t bits : {3, 5, 6, 7, 12, 17, 24, 32, 64}) {
         SCOPED_TRACE(bits);
         const std::string file = dir.File("grey.tif");
-        WritePage(file, {64, 16, bits}, [](uint32_t, std::vector<uint8_t>& row) { std::fill(row.begin(), row.end(), 0x5A); });
+        WritePage(file, {64, 16, bits},
+                  [](uint32_t, std::vector<uint8_t>& row) { std::fill(row.begin(), row.end(), 0x5A); });
         try {
             LoadTiff(file);
             ADD_FAILURE() << "loaded";
@@ -1056,9 +1070,8 @@ TEST(TiffHostile, GreyDepthsThatCannotBeShownEndInAnError) {
         }
     }
     const std::string floats = dir.File("float.tif");
-    WritePage(floats, {64, 16, 16, SAMPLEFORMAT_IEEEFP}, [](uint32_t, std::vector<uint8_t>& row) {
-        std::fill(row.begin(), row.end(), 0x3C);
-    });
+    WritePage(floats, {64, 16, 16, SAMPLEFORMAT_IEEEFP},
+              [](uint32_t, std::vector<uint8_t>& row) { std::fill(row.begin(), row.end(), 0x3C); });
     EXPECT_THROW(LoadTiff(floats), ETiffError);
 }
 
@@ -1212,7 +1225,8 @@ TEST(TiffFormat, RegisteredForTifAndTiff) {
         EXPECT_STREQ(g->ClassName(), "TTiffGraphic");
     }
     bool described = false;
-    for (const TFormatEntry& e : RegisteredFormats()) described |= e.Extension == "TIFF" && e.Description == "TIFF file";
+    for (const TFormatEntry& e : RegisteredFormats())
+        described |= e.Extension == "TIFF" && e.Description == "TIFF file";
     EXPECT_TRUE(described);
 }
 
