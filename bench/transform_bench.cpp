@@ -16,7 +16,6 @@
 #include "image/format_table.h"
 #include "image/format_transform.h"
 #include "image/palette_search.h"
-#include "image/popularity_palette.h"
 #include "image/resize_transform.h"
 #include "image/rotate_transform.h"
 #include "image/watermark_transform.h"
@@ -114,52 +113,15 @@ void BM_QuantizeDither256(benchmark::State& state) {
 }
 BENCHMARK(BM_QuantizeDither256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
 // The same quantizing and error diffusion, each pixel's nearest colour found
 // by looking at every palette entry (first best wins, distance 0 stops).
 void BM_QuantizeDither256LinearSearch(benchmark::State& state) {
-    const TDibGraphic& src = Photo();
-    const int w = src.Width(), h = src.Height();
     TDibGraphic dest;
     for (auto _ : state) {
-        TMaxLogPalette palette;
-        BuildPopularityPalette(src, palette, 256, 255, nullptr);
-        dest.NewImage(w, h, ifColor256, &palette, 72, 72);
-        std::vector<int> cur(size_t(w) * 3), next(size_t(w) * 3, 0);
-        auto put = [&](uint8_t* row, int x) {
-            const int* c = &cur[size_t(x) * 3];
-            const uint16_t i = NearestByLinearSearch(palette, MakeRgb(uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])));
-            row[x] = uint8_t(i);
-            return palette.palPalEntry[i];
-        };
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* in = src.ConstScanLine(y);
-            for (int x = 0; x < w; ++x) {
-                int* p = &cur[size_t(x) * 3];
-                int* e = &next[size_t(x) * 3];
-                p[0] = Clamp(e[0] + in[3 * x + 2]);
-                p[1] = Clamp(e[1] + in[3 * x + 1]);
-                p[2] = Clamp(e[2] + in[3 * x]);
-                e[0] = e[1] = e[2] = 0;
-            }
-            uint8_t* out = dest.GetScanLine(y);
-            put(out, 0);
-            for (int x = 1; x < w - 1; ++x) {
-                const TPaletteEntry d = put(out, x);
-                const int got[3] = {d.peRed, d.peGreen, d.peBlue};
-                int* p = &cur[size_t(x) * 3];
-                int* below = &next[size_t(x) * 3];
-                for (int ch = 0; ch < 3; ++ch) {
-                    const int err = p[ch] - got[ch];
-                    p[3 + ch] = Clamp(p[3 + ch] + 7 * err / 16);
-                    below[ch - 3] = Clamp(below[ch - 3] + 3 * err / 16);
-                    below[ch] = Clamp(below[ch] + 5 * err / 16);
-                    below[ch + 3] = Clamp(below[ch + 3] + err / 16);
-                }
-            }
-            put(out, w - 1);
-        }
+        TImageFormatTransform t;
+        t.ImageFormat = ifColor256;
+        t.NearestIndex = [&t](TRgb color) { return NearestByLinearSearch(t.Palette, color); };
+        t.ApplyOnDest(Photo(), dest);
         benchmark::DoNotOptimize(dest.ConstBits());
     }
 }

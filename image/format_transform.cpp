@@ -118,15 +118,16 @@ void TImageFormatTransform::Diffuse(const TDibGraphic& source, TDibGraphic& dest
     const TRowReader read(source);
     std::vector<int> cur(size_t(w) * 3), next(size_t(w) * 3, 0);
     // What SetRGB and GetRGB on the result do, without the format test on
-    // every pixel: the nearest entry through the image's converter, and the
-    // colour of the entry stored.
+    // every pixel: the nearest entry (through the image's converter unless
+    // NearestIndex is set), and the colour of the entry stored.
     TRgbToPaletteConverter* converter = dest.RgbToPaletteConverter();
     const TSetPixelProc set = dest.SetPixelProc();
     TRgb stored[256];
     for (int i = 0; i < 256; ++i) stored[i] = dest.PaletteColor(i);
     auto put = [&](uint8_t* row, int x) {
         const int* c = &cur[size_t(x) * 3];
-        const uint16_t index = converter->GetIndex(MakeRgb(uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])));
+        const TRgb color = MakeRgb(uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]));
+        const uint16_t index = NearestIndex ? NearestIndex(color) : converter->GetIndex(color);
         set(row, x, index);
         return stored[index & 0xFF];
     };

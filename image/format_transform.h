@@ -3,6 +3,9 @@
 // the picture (16 and 256 colours) and with Floyd-Steinberg error diffusion.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "image/image_transform.h"
 
 namespace sw {
@@ -24,6 +27,10 @@ public:
     bool Quantize = true;
     // Error-diffuse towards any target but true colour.
     bool Dither = true;
+    // How error diffusion finds a colour's nearest entry of the result's
+    // palette: the result's own converter when empty. The benchmark sets a
+    // plain linear search here, to time the converter against it.
+    std::function<uint16_t(TRgb color)> NearestIndex;
 
 private:
     void Diffuse(const TDibGraphic& source, TDibGraphic& dest);

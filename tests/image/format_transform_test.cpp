@@ -246,6 +246,33 @@ TEST(PaletteSearch, AgreesWithTheLinearSearch) {
     EXPECT_EQ(TPaletteSearch(empty).Nearest(MakeRgb(1, 2, 3)), 0);
 }
 
+// The benchmark times the converter against a plain linear search through
+// the same diffusion: both must give the same picture, and the hook must be
+// the one asked.
+TEST(ImageFormatTransform, DiffusionThroughAGivenSearchGivesTheSamePicture) {
+    std::mt19937 rng(11);
+    TDibGraphic source;
+    source.NewImage(61, 17, ifTrueColor, nullptr, 72, 72);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 61; ++x) source.SetRGB(x, y, TRgb::FromValue(rng() & 0xFFFFFF));
+    TDibGraphic viaConverter, viaLinear;
+    TImageFormatTransform a;
+    a.ImageFormat = ifColor256;
+    a.ApplyOnDest(source, viaConverter);
+    TImageFormatTransform b;
+    b.ImageFormat = ifColor256;
+    int asked = 0;
+    b.NearestIndex = [&](TRgb color) {
+        ++asked;
+        return NearestByLinearSearch(b.Palette, color);
+    };
+    b.ApplyOnDest(source, viaLinear);
+    EXPECT_EQ(asked, 61 * 17);
+    ASSERT_EQ(viaLinear.Width(), 61);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 61; ++x) ASSERT_EQ(viaLinear.GetPaletteIndex(x, y), viaConverter.GetPaletteIndex(x, y));
+}
+
 TEST(ImageFormatTransform, EmptySourceGivesEmptyResult) {
     TDibGraphic src, dest;
     test::MakeSolid(dest, 2, 2, MakeRgb(1, 1, 1));
