@@ -494,17 +494,16 @@ void TDibGraphic::AppendToStream(TStream&) {
     throw EOrmelinError(Format("The %s format does not support multiple images", ClassName()));
 }
 
+void TDibGraphic::AssignImageNo(int imageNo, const TGetGraphicMethod& onGetGraphic) {
+    bool freeGraphic = false;
+    TDibGraphic* graphic = onGetGraphic(imageNo, freeGraphic);
+    std::unique_ptr<TDibGraphic> owned(freeGraphic ? graphic : nullptr);
+    Assign(graphic);
+}
+
 void TDibGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGetGraphicMethod& onGetGraphic) {
     for (int i = 1; i <= imageCount; ++i) {
-        bool freeGraphic = false;
-        TDibGraphic* graphic = onGetGraphic(i, freeGraphic);
-        try {
-            Assign(graphic);
-        } catch (...) {
-            if (freeGraphic) delete graphic;
-            throw;
-        }
-        if (freeGraphic) delete graphic;
+        AssignImageNo(i, onGetGraphic);
         if (i == 1)
             SaveToStream(stream);
         else

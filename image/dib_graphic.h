@@ -262,6 +262,10 @@ public:
     TColor ResolveTransparentColor() const;
 
 protected:
+    // Multi-image saving's one step: asks `onGetGraphic` for image
+    // `imageNo` and takes it into this object, freeing it when the getter
+    // says so, on every path.
+    void AssignImageNo(int imageNo, const TGetGraphicMethod& onGetGraphic);
     // Transforms that write every pixel of their result skip the clearing too.
     friend class TImageTransform;
     // NewImage for a loader that writes every pixel of every row itself:

@@ -706,15 +706,7 @@ void TPdfGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGetG
     DocumentWriter doc(stream, 4 + 4 * imageCount, stream.Position());
     doc.Document(MultiPageKids(imageCount), 3, [&] {
         for (int i = 0; i < imageCount; ++i) {
-            bool freeGraphic = false;
-            TDibGraphic* graphic = onGetGraphic(i + 1, freeGraphic);
-            try {
-                Assign(graphic);
-            } catch (...) {
-                if (freeGraphic) delete graphic;
-                throw;
-            }
-            if (freeGraphic) delete graphic;
+            AssignImageNo(i + 1, onGetGraphic);
             doc.PictureOnPage(MultiPageNumbers(i), *this, PageSizeOf(*this), nullptr, ImagePlace::AfterContent);
         }
     });

@@ -968,10 +968,7 @@ void TTiffGraphic::MultiSaveToStream(TStream& stream, int imageCount, const TGet
     TiffFile out(stream, "w");
     const int64_t total = int64_t(imageCount) * 1000;
     for (int i = 1; i <= imageCount; ++i) {
-        bool freeGraphic = false;
-        TDibGraphic* graphic = onGetGraphic(i, freeGraphic);
-        std::unique_ptr<TDibGraphic> owned(freeGraphic ? graphic : nullptr);
-        Assign(graphic);
+        AssignImageNo(i, onGetGraphic);
         if (IsEmpty()) RaiseTiffError("Cannot save an empty image");
         WritePage(out, int64_t(i - 1) * 1000, 999, total, lastPercent);
         if (TIFFWriteDirectory(out) != 1) {
