@@ -1,6 +1,7 @@
 #include "image/file_names.h"
 
 #include <cctype>
+#include <ctime>
 
 namespace sw {
 
@@ -43,6 +44,15 @@ std::string ExtractFilePath(const std::string& fileName) {
 std::string ExtractFileName(const std::string& fileName) {
     auto slash = fileName.rfind('/');
     return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string LocalTimeText(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    if (std::strftime(text, sizeof text, format, &local) == 0) return {};
+    return text;
 }
 
 }  // namespace sw

@@ -1,4 +1,4 @@
-// File-name and letter-case helpers shared by every layer. Names are UTF-8
+// File-name, letter-case and date-text helpers shared by every layer. Names are UTF-8
 // paths with "/" between folders; case folding is ASCII only, so a UTF-8
 // sequence never changes.
 #pragma once
@@ -19,5 +19,8 @@ std::string ExtractFileExt(const std::string& fileName);
 std::string ExtractFilePath(const std::string& fileName);
 // The part after the last "/".
 std::string ExtractFileName(const std::string& fileName);
+
+// The local time now in a strftime `format` ("%Y:%m:%d %H:%M:%S").
+std::string LocalTimeText(const char* format);
 
 }  // namespace sw

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,24 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& s
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     // posix_spawnp reports a missing program as exit code 127 of the child.
     return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+}
+
+// A command line run by the shell, for judges whose arguments are easiest
+// to quote there: its exit status (as pclose gives it) and what it wrote on
+// both streams.
+struct ToolResult {
+    int status;
+    std::string output;
+};
+inline ToolResult RunTool(const std::string& command) {
+    ToolResult r{-1, {}};
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+    r.status = ::pclose(pipe);
+    return r;
 }
 
 }  // namespace sw::test

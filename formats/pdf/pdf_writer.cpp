@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <map>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/tiff/tiff.h"
 #include "image/byte_order.h"
+#include "image/file_names.h"
 #include "image/format_table.h"
 #include "image/format_transform.h"
 #include "image/source_document.h"
@@ -110,14 +110,7 @@ std::string EscapeString(const std::string& s) {
     return out;
 }
 
-std::string CreationDate() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "D:%Y%m%d%H%M%S", &local);
-    return text;
-}
+std::string CreationDate() { return LocalTimeText("D:%Y%m%d%H%M%S"); }
 
 // Points for a pixel extent at a resolution, halves to the even neighbour.
 int64_t PageExtent(int pixels, uint16_t dotsPerInch) {

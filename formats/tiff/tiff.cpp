@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/tiff/tiff_io.h"
+#include "image/file_names.h"
 #include "image/format_table.h"
 #include "image/image_transform.h"
 #include "image/limits.h"
@@ -159,14 +159,7 @@ void ApplyOrientation(TDibGraphic& img, uint16_t orientation) {
 }
 
 // The TIFF date form: 2024:05:17 13:04:59.
-std::string LocalDateTime() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local);
-    return text;
-}
+std::string LocalDateTime() { return LocalTimeText("%Y:%m:%d %H:%M:%S"); }
 
 // --- Copying a page as it is stored ----------------------------------------------
 

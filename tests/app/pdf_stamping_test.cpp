@@ -11,14 +11,27 @@
 #include "formats/png/png.h"
 #include "image/format_table.h"
 #include "image/stream.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace sw {
 namespace {
 
+using test::RunTool;
+using test::ToolResult;
+
+// A 32 x 16 signature: a white frame, its background, round a red core.
+void MakeSignature(const std::string& fileName) {
+    auto sig = CreateGraphicForFile(fileName);
+    test::MakeSolid(*sig, 32, 16, MakeRgb(255, 255, 255));
+    for (int y = 2; y < 14; ++y)
+        for (int x = 2; x < 30; ++x) sig->SetRGB(x, y, MakeRgb(255, 0, 0));
+    sig->SaveToFile(fileName);
+}
+
 TEST(PdfStamping, FirstPageIsStampedAndTheOtherPageKept) {
     test::TempDir dir;
-    const TRgb blue = MakeRgb(0, 0, 200), red = MakeRgb(255, 0, 0), white = MakeRgb(255, 255, 255);
+    const TRgb blue = MakeRgb(0, 0, 200), red = MakeRgb(255, 0, 0);
     TPdfGraphic writer;
     writer.MultiSaveToFile(dir.File("scan.pdf"), 2, [&](int n, bool& freeGraphic) {
         auto* page = new TDibGraphic;
@@ -27,11 +40,7 @@ TEST(PdfStamping, FirstPageIsStampedAndTheOtherPageKept) {
         freeGraphic = true;
         return page;
     });
-    auto sig = CreateGraphicForFile("ppm");
-    test::MakeSolid(*sig, 32, 16, white);
-    for (int y = 2; y < 14; ++y)
-        for (int x = 2; x < 30; ++x) sig->SetRGB(x, y, red);
-    sig->SaveToFile(dir.File("sig.ppm"));
+    MakeSignature(dir.File("sig.ppm"));
 
     TAppCore core;
     core.Edit2.Text = dir.File("sig.ppm");
@@ -71,22 +80,6 @@ TEST(PdfStamping, FirstPageIsStampedAndTheOtherPageKept) {
     EXPECT_TRUE(near(second.GetRGB(20, 20), blue));
 }
 
-struct ToolResult {
-    int status;
-    std::string output;
-};
-
-ToolResult RunTool(const std::string& command) {
-    ToolResult r{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    r.status = ::pclose(pipe);
-    return r;
-}
-
 // Page `page`'s first image as poppler's pdfimages extracts it.
 std::unique_ptr<TPngGraphic> ExtractedImage(const std::string& pdf, int page, const std::string& prefix) {
     const std::string n = std::to_string(page);
@@ -113,17 +106,13 @@ TEST(PdfStamping, EveryPageOfTheSourceTravelsAndOnlyTheFirstIsStamped) {
         {"im-3pages.pdf", 3},                          // references to /Length and /ColorSpace
         {"gs-pdfwrite-3pages.pdf", 3},                 // pages 2 and 3 drawn by inline images
     };
-    const TRgb red = MakeRgb(255, 0, 0), white = MakeRgb(255, 255, 255);
+    const TRgb red = MakeRgb(255, 0, 0);
     for (const auto& source : sources) {
         SCOPED_TRACE(source.file);
         test::TempDir dir;
         const std::string input = dir.File("scan.pdf");
         test::WriteFileBytes(input, test::ReadFileBytes(test::Fixture(std::string("pdf/") + source.file)));
-        auto sig = CreateGraphicForFile("ppm");
-        test::MakeSolid(*sig, 32, 16, white);
-        for (int y = 2; y < 14; ++y)
-            for (int x = 2; x < 30; ++x) sig->SetRGB(x, y, red);
-        sig->SaveToFile(dir.File("sig.ppm"));
+        MakeSignature(dir.File("sig.ppm"));
 
         TAppCore core;
         core.Edit2.Text = dir.File("sig.ppm");

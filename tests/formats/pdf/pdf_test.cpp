@@ -16,17 +16,15 @@
 #include "formats/tiff/tiff.h"
 #include "image/source_document.h"
 #include "image/stream.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace sw {
 namespace {
 
 using test::Fixture;
-
-struct ToolResult {
-    int status;
-    std::string output;
-};
+using test::RunTool;
+using test::ToolResult;
 
 std::string Bytes(const TMemoryStream& s) { return std::string(s.Data().begin(), s.Data().end()); }
 
@@ -199,8 +197,6 @@ TEST(PdfReader, JpegPageHasTheJpegsOwnPixels) {
     for (int y = 0; y < jpeg.Height(); y += 7)
         for (int x = 0; x < jpeg.Width(); x += 5) ASSERT_EQ(pdf.GetRGB(x, y).Value(), jpeg.GetRGB(x, y).Value());
 }
-
-ToolResult RunTool(const std::string& command);
 
 // Other producers' coding: each page decodes to exactly the samples poppler's
 // pdfimages extracts from it.
@@ -1108,17 +1104,6 @@ TEST(PdfWriter, AFailedSaveKeepsTheFileThatWasThere) {
 
 // ---------------------------------------------------------------------------
 // Third-party readers judge what we write.
-
-ToolResult RunTool(const std::string& command) {
-    ToolResult r{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    r.status = ::pclose(pipe);
-    return r;
-}
 
 TEST(PdfWriter, ThirdPartyReadersAcceptOurDocuments) {
     test::TempDir dir;
