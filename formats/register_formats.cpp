@@ -10,6 +10,7 @@
 #include "formats/pdf/pdf_writer.h"
 #include "formats/png/png.h"
 #include "formats/tiff/tiff.h"
+#include "formats/webp/webp.h"
 #include "image/format_table.h"
 
 namespace sw {
@@ -26,6 +27,8 @@ void RegisterStandardFormats() {
     RegisterEpsFormat();
     RegisterPdfFormat();
     RegisterBmpFormat();
+    // The formats phones and the web make now, after the classic ones.
+    RegisterWebPFormat();
 }
 
 }  // namespace sw

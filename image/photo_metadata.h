@@ -40,7 +40,17 @@ struct TPhotoMetadata {
     };
     std::vector<TJpegSegment> JpegSegments;
 
-    bool Empty() const { return Exif.empty() && IccProfile.empty() && JpegSegments.empty(); }
+    // The alpha of every pixel, top-down rows of Width bytes, when the
+    // file's picture was not wholly opaque. The image model holds no alpha:
+    // the reader blends the colours into black (premultiplies them), and a
+    // writer whose format holds alpha puts the plane back with the colours
+    // taken out of the blend again.
+    std::vector<uint8_t> Alpha;
+    // Whether the file's picture was coded without loss, so that a writer
+    // that can do either keeps it so.
+    bool Lossless = false;
+
+    bool Empty() const { return Exif.empty() && IccProfile.empty() && JpegSegments.empty() && Alpha.empty(); }
 };
 
 }  // namespace sw

@@ -30,8 +30,10 @@ public:
     // Writes an ifGray256 or ifTrueColor picture as a JFIF file.
     void SaveToStream(TStream& stream) override;
 
-    // Used only when saving.
-    TJpegQuality SaveQuality = 80;
+    // Used only when saving. The lossy writers of other formats take the
+    // same default, so that a photo costs alike in each.
+    static constexpr TJpegQuality kDefaultQuality = 80;
+    TJpegQuality SaveQuality = kDefaultQuality;
     bool SaveProgressive = false;
     bool OptimizedHuffmanCodes = false;
 };

@@ -1,0 +1,106 @@
+// Shared by the tests of the newer photo formats: a small source picture
+// made with Pillow, the pixels a library's own tool decodes, and the
+// comparison of a loaded picture with them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "image/dib_graphic.h"
+#include "run_program.h"
+#include "run_python.h"
+#include "test_support.h"
+
+namespace sw::test {
+
+// A width x height PNG of smooth colours with detail (so that lossy codecs
+// have something to do); with alpha, a transparent band at the top, a
+// half-transparent band below it and the rest opaque.
+inline void MakeSourcePng(const std::string& file, int width, int height, bool alpha) {
+    RunPython(
+        "import sys\n"
+        "from PIL import Image\n"
+        "w, h, a = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == '1'\n"
+        "im = Image.new('RGBA' if a else 'RGB', (w, h))\n"
+        "px = im.load()\n"
+        "for y in range(h):\n"
+        "    for x in range(w):\n"
+        "        c = ((x * 255) // w, (y * 255) // h, ((x + y) * 7) % 256)\n"
+        "        px[x, y] = c + ((0 if y < h // 4 else 128 if y < h // 2 else 255),) if a else c\n"
+        "im.save(sys.argv[1])\n",
+        {file, std::to_string(width), std::to_string(height), alpha ? "1" : "0"});
+}
+
+struct TRgbaPicture {
+    int Width = 0;
+    int Height = 0;
+    std::vector<uint8_t> Rgba;  // top-down, four bytes a pixel
+    const uint8_t* At(int x, int y) const { return &Rgba[(static_cast<size_t>(y) * Width + x) * 4]; }
+};
+
+// The pixels of a PNG (as a library's tool wrote it), read by Pillow.
+inline TRgbaPicture PngPixels(const std::string& file) {
+    TempDir dir;
+    const std::string raw = dir.File("rgba");
+    const std::string size = RunPython(
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1]).convert('RGBA')\n"
+        "open(sys.argv[2], 'wb').write(im.tobytes())\n"
+        "print(im.size[0], im.size[1])\n",
+        {file, raw});
+    TRgbaPicture p;
+    p.Width = std::atoi(size.c_str());
+    p.Height = std::atoi(size.substr(size.find(' ') + 1).c_str());
+    const std::string bytes = ReadFileBytes(raw);
+    p.Rgba.assign(bytes.begin(), bytes.end());
+    EXPECT_EQ(p.Rgba.size(), static_cast<size_t>(p.Width) * p.Height * 4);
+    return p;
+}
+
+// Whether `loaded` shows `reference` within `tolerance` a channel: its
+// colours are the reference's blended into black, its alpha (the plane its
+// metadata carries, opaque without one) the reference's exactly. Returns
+// the largest difference seen.
+inline int ExpectShows(const TDibGraphic& loaded, const TRgbaPicture& reference, int tolerance) {
+    EXPECT_EQ(loaded.Width(), reference.Width);
+    EXPECT_EQ(loaded.Height(), reference.Height);
+    if (loaded.Width() != reference.Width || loaded.Height() != reference.Height) return 256;
+    const std::vector<uint8_t>* alpha =
+        loaded.Metadata && !loaded.Metadata->Alpha.empty() ? &loaded.Metadata->Alpha : nullptr;
+    int worst = 0, alphaErrors = 0;
+    for (int y = 0; y < reference.Height; ++y)
+        for (int x = 0; x < reference.Width; ++x) {
+            const uint8_t* r = reference.At(x, y);
+            const int a = alpha ? (*alpha)[static_cast<size_t>(y) * reference.Width + x] : 255;
+            if (a != r[3]) ++alphaErrors;
+            const TRgb c = loaded.GetRGB(x, y);
+            const int got[3] = {c.Red, c.Green, c.Blue};
+            for (int i = 0; i < 3; ++i) {
+                const int want = (r[i] * r[3] + 127) / 255;
+                worst = std::max(worst, std::abs(got[i] - want));
+            }
+        }
+    EXPECT_EQ(alphaErrors, 0);
+    EXPECT_LE(worst, tolerance);
+    return worst;
+}
+
+// One tag as exiftool prints it (-n: numbers as stored), empty when absent.
+inline std::string ExifTool(const std::string& file, const std::string& tag) {
+    auto r = RunTool("exiftool -s -s -s -n -" + tag + " '" + file + "'");
+    while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+    return r.output;
+}
+
+// Runs a tool; fails the test with its output when it does not succeed.
+inline void Shell(const std::string& command) {
+    auto r = RunTool(command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+}
+
+}  // namespace sw::test
