@@ -3,6 +3,8 @@
 #include "formats/register_formats.h"
 
 #include "formats/bmp/bmp.h"
+#include "formats/heif/avif.h"
+#include "formats/heif/heic.h"
 #include "formats/pnm/pnm.h"
 #include "formats/pcx/pcx_dcx.h"
 #include "formats/metafile/eps.h"
@@ -29,6 +31,8 @@ void RegisterStandardFormats() {
     RegisterBmpFormat();
     // The formats phones and the web make now, after the classic ones.
     RegisterWebPFormat();
+    RegisterHeicFormats();
+    RegisterAvifFormat();
 }
 
 }  // namespace sw

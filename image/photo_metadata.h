@@ -3,8 +3,8 @@
 // the ICC colour profile and the container's own blocks (XMP, IPTC,
 // comments). A reader fills it; copies of the picture share it, so the
 // stamped copy and the pristine one both carry it; a writer of the same
-// family puts it back, a writer of another family takes the ICC profile
-// only.
+// family puts it back, a writer of another family takes the Exif block and
+// the ICC profile only.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,50 @@ inline std::string ExifTool(const std::string& file, const std::string& tag) {
 inline void Shell(const std::string& command) {
     auto r = RunTool(command);
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+}
+
+// A photo as a phone stores it: `width` x `height` pixels coded on their
+// side, with the container told to turn them a quarter clockwise for
+// display (Exif orientation 6, written as irot), an sRGB ICC profile made
+// by Pillow, and an Exif block (added by exiftool) with orientation 6 and a
+// GPS position. The stored picture is the `png` given.
+inline void MakePhoneHeic(const std::string& png, const std::string& heic, const std::string& icc) {
+    RunPython(
+        "import sys\nfrom PIL import ImageCms\n"
+        "open(sys.argv[1], 'wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\n",
+        {icc});
+    TempDir dir;
+    const std::string raw = dir.File("rgb");
+    const std::string size = RunPython(
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+        "open(sys.argv[2], 'wb').write(im.tobytes())\nprint(im.size[0], im.size[1])\n",
+        {png, raw});
+    const int width = std::atoi(size.c_str()), height = std::atoi(size.substr(size.find(' ') + 1).c_str());
+    const std::string pixels = ReadFileBytes(raw), profile = ReadFileBytes(icc);
+
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y) std::memcpy(plane + y * stride, pixels.data() + y * width * 3, width * 3);
+    heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size());
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = heif_orientation_rotate_90_cw;
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, nullptr).code, heif_error_Ok);
+    EXPECT_EQ(heif_context_write_to_file(context, heic.c_str()).code, heif_error_Ok);
+    heif_encoding_options_free(options);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    Shell(
+        "exiftool -q -overwrite_original -Orientation#=6 -GPSLatitude=48.8566 -GPSLatitudeRef=N "
+        "-GPSLongitude=2.3522 -GPSLongitudeRef=E -Make=Phone '" +
+        heic + "'");
 }
 
 }  // namespace sw::test

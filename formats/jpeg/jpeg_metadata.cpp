@@ -90,7 +90,9 @@ std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr 
 
 void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height) {
     const bool sameFamily = metadata.SourceFamily == "JPEG";
-    if (sameFamily && !metadata.Exif.empty()) {
+    // The Exif block is one TIFF structure in every family that has one
+    // (WebP, HEIF, AVIF, JPEG XL): a photo of those keeps it as JPEG too.
+    if (!metadata.Exif.empty()) {
         std::vector<uint8_t> segment(kExifId.begin(), kExifId.end());
         const std::vector<uint8_t> block = exif::ExifForPicture(metadata, width, height);
         segment.insert(segment.end(), block.begin(), block.end());

@@ -24,8 +24,8 @@ class Compressor;
 std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr markers, int width, int height);
 
 // Writes what of `metadata` a JPEG of width x height made from it carries:
-// from a JPEG the Exif block (ExifForPicture), the ICC profile and the other
-// segments in their order; from another family the ICC profile only.
+// the Exif block (ExifForPicture) and the ICC profile, and from a JPEG the
+// other segments in their order.
 void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height);
 
 }  // namespace sw::jpegio

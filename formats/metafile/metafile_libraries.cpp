@@ -1,5 +1,7 @@
 #include "formats/metafile/metafile_libraries.h"
 
+#include "formats/heif/heif_io.h"
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -78,8 +80,12 @@ TSvgLibraries::TSvgLibraries() {
 // its own thread) for as long as the thread lives: a few hundred kilobytes
 // at most, the same after one EMF as after many. Nothing else is let off,
 // and this only in a process that has drawn an EMF. The leak checker asks
-// for the list when it runs, at exit.
+// for the list when it runs, at exit. (It is the one list of the process,
+// so the HEVC encoder's block, see heif_io.h, is let off here too.)
 extern "C" const char* __lsan_default_suppressions() {
-    return sw::gSvgLibrariesOpened.load() ? "leak:libfontconfig.so\n" : "";
+    const bool svg = sw::gSvgLibrariesOpened.load(), hevc = sw::heifio::gHevcEncoderOpened.load();
+    if (svg && hevc) return "leak:libfontconfig.so\nleak:libx265.so\n";
+    if (svg) return "leak:libfontconfig.so\n";
+    return hevc ? "leak:libx265.so\n" : "";
 }
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/exif/exif.h"
+#include "image/byte_order.h"
 #include "image/dib_graphic.h"
 #include "image/format_transform.h"
 #include "image/limits.h"
@@ -23,6 +24,27 @@ void AdoptExifPayload(TPhotoMetadata& metadata, const uint8_t* data, size_t size
         size -= 6;
     }
     exif::AdoptExif(metadata, data, size);
+}
+
+void SetExifOrientation(TPhotoMetadata& metadata, int orientation) {
+    metadata.Orientation = orientation;
+    std::vector<uint8_t>& b = metadata.Exif;
+    // AdoptExif kept the block only when its first directory fits.
+    if (b.size() < 8) return;
+    const bool little = b[0] == 'I';
+    auto u16 = [&](size_t at) { return little ? LoadLe16(&b[at]) : LoadBe16(&b[at]); };
+    const size_t ifd0 = little ? LoadLe32(&b[4]) : LoadBe32(&b[4]);
+    if (ifd0 + 2 > b.size()) return;
+    const size_t count = u16(ifd0);
+    for (size_t i = 0; i < count && ifd0 + 2 + i * 12 + 12 <= b.size(); ++i) {
+        const size_t entry = ifd0 + 2 + i * 12;
+        // Orientation: one SHORT, held in the entry itself.
+        if (u16(entry) != 0x0112 || u16(entry + 2) != 3) continue;
+        const auto value = static_cast<uint16_t>(orientation);
+        b[entry + 8] = static_cast<uint8_t>(little ? value & 0xFF : value >> 8);
+        b[entry + 9] = static_cast<uint8_t>(little ? value >> 8 : value & 0xFF);
+        return;
+    }
 }
 
 void AdoptIccProfile(TPhotoMetadata& metadata, const uint8_t* data, size_t size) {

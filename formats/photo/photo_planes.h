@@ -22,6 +22,10 @@ std::shared_ptr<TPhotoMetadata> NewMetadata(const char* family, int width, int h
 // Takes an Exif block as a container stores it: the TIFF structure alone,
 // or after "Exif\0\0" as some writers keep it. A damaged block is dropped.
 void AdoptExifPayload(TPhotoMetadata& metadata, const uint8_t* data, size_t size);
+// Sets the orientation tag of the kept Exif block (where it has one) and
+// the record's orientation: for a reader whose decoder has turned the
+// pixels already.
+void SetExifOrientation(TPhotoMetadata& metadata, int orientation);
 // Takes an ICC profile whose header gives its size and signature.
 void AdoptIccProfile(TPhotoMetadata& metadata, const uint8_t* data, size_t size);
 // The record, or null when it holds nothing a writer would put back.

@@ -1,0 +1,201 @@
+// libheif's C interface, each object held by a guard. The container's
+// rotation and mirroring (irot, imir) are applied by the decoder, as every
+// viewer does: the loaded pixels are the picture as shown, so the Exif
+// block's orientation tag, which such files carry beside the transforms
+// for the benefit of Exif readers, is set to 1 in what is kept; otherwise
+// a writer passing it on would have the picture turned twice.
+#include "formats/heif/heif_io.h"
+
+#include <libheif/heif.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/photo/photo_planes.h"
+#include "image/limits.h"
+#include "image/stream.h"
+
+namespace sw::heifio {
+
+namespace {
+
+template <auto Free>
+struct TFree {
+    template <typename T>
+    void operator()(T* p) const {
+        Free(p);
+    }
+};
+using TContext = std::unique_ptr<heif_context, TFree<heif_context_free>>;
+using THandle = std::unique_ptr<heif_image_handle, TFree<heif_image_handle_release>>;
+using TImage = std::unique_ptr<heif_image, TFree<heif_image_release>>;
+using TEncoder = std::unique_ptr<heif_encoder, TFree<heif_encoder_release>>;
+using TDecodingOptions = std::unique_ptr<heif_decoding_options, TFree<heif_decoding_options_free>>;
+
+[[noreturn]] void Raise(const TCodec& codec, const char* what) {
+    throw EHeifError(std::string(codec.Family) + " file " + what);
+}
+
+// libheif's errors on reading, in the format's words.
+void Check(const heif_error& error, const TCodec& codec) {
+    if (error.code == heif_error_Ok) return;
+    if (error.subcode == heif_suberror_Security_limit_exceeded) Raise(codec, "claims a picture too large to load");
+    if (error.code == heif_error_Memory_allocation_error) throw EOutOfResources("Out of memory");
+    if (error.subcode == heif_suberror_End_of_data) Raise(codec, "is truncated");
+    if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype ||
+        error.code == heif_error_Decoder_plugin_error) {
+        if (error.code == heif_error_Decoder_plugin_error) Raise(codec, "is damaged");
+        throw EHeifError(std::string(codec.Family) + " file uses a feature that is not supported (" + error.message +
+                         ")");
+    }
+    Raise(codec, "is damaged");
+}
+
+// The Exif block of a HEIF item: a 4-byte offset to the TIFF header, then
+// the block.
+void ReadExif(const heif_image_handle* handle, TPhotoMetadata& metadata) {
+    heif_item_id id;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return;
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size < 4 || size > (size_t{1} << 24)) return;
+    std::vector<uint8_t> data(size);
+    if (heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) return;
+    const uint32_t offset = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
+    if (offset > size - 4) return;
+    photo::AdoptExifPayload(metadata, data.data() + 4 + offset, size - 4 - offset);
+    photo::SetExifOrientation(metadata, 1);
+}
+
+void ReadIcc(const heif_image_handle* handle, TPhotoMetadata& metadata) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return;
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size == 0 || size > (size_t{1} << 24)) return;
+    std::vector<uint8_t> data(size);
+    if (heif_image_handle_get_raw_color_profile(handle, data.data()).code != heif_error_Ok) return;
+    photo::AdoptIccProfile(metadata, data.data(), data.size());
+}
+
+heif_error WriteToVector(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<std::vector<uint8_t>*>(userdata);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+}  // namespace
+
+std::atomic<bool> gHevcEncoderOpened{false};
+
+bool CanEncode(const TCodec& codec) {
+    return heif_have_encoder_for_format(static_cast<heif_compression_format>(codec.Compression)) != 0;
+}
+
+void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
+          const std::function<void(int width, int height)>& make) {
+    const int64_t fileBytes = stream.Size() - stream.Position();
+    if (fileBytes > ImageLimits().WholeFileBytes) Raise(codec, "is too large to load");
+    std::vector<uint8_t> bytes(static_cast<size_t>(fileBytes > 0 ? fileBytes : 0));
+    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), fileBytes);
+
+    TContext context(heif_context_alloc());
+    if (!context) throw EOutOfResources("Out of memory");
+    Check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr), codec);
+    heif_image_handle* primary = nullptr;
+    Check(heif_context_get_primary_image_handle(context.get(), &primary), codec);
+    THandle handle(primary);
+
+    const int width = heif_image_handle_get_width(primary);
+    const int height = heif_image_handle_get_height(primary);
+    const bool hasAlpha = heif_image_handle_has_alpha_channel(primary) != 0;
+    const int channels = hasAlpha ? 4 : 3;
+    // Both the picture as shown and as stored (before a turn or a crop).
+    if (!photo::FitsCodecLimit(width, height, channels) ||
+        !photo::FitsCodecLimit(heif_image_handle_get_ispe_width(primary), heif_image_handle_get_ispe_height(primary),
+                               channels))
+        throw EHeifError(Format("%s picture of %d x %d pixels is too large to load", codec.Family,
+                                heif_image_handle_get_ispe_width(primary), heif_image_handle_get_ispe_height(primary)));
+
+    auto metadata = photo::NewMetadata(codec.Family, width, height);
+    ReadExif(primary, *metadata);
+    ReadIcc(primary, *metadata);
+
+    TDecodingOptions options(heif_decoding_options_alloc());
+    options->convert_hdr_to_8bit = 1;
+    heif_image* decodedImage = nullptr;
+    Check(heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
+                            hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
+          codec);
+    TImage decoded(decodedImage);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
+    if (!plane || heif_image_get_width(decodedImage, heif_channel_interleaved) != width ||
+        heif_image_get_height(decodedImage, heif_channel_interleaved) != height)
+        Raise(codec, "is damaged");
+
+    make(width, height);
+    std::vector<uint8_t> alpha(hasAlpha ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0);
+    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(primary) != 0;
+    uint8_t opaque = 255;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = plane + static_cast<ptrdiff_t>(y) * stride;
+        if (hasAlpha)
+            opaque &= photo::TakeRgbaRow(row, premultiplied, graphic.GetScanLine(y),
+                                         alpha.data() + static_cast<size_t>(y) * width, width);
+        else
+            photo::TakeRgbRow(row, graphic.GetScanLine(y), width);
+    }
+    if (opaque != 255) metadata->Alpha = std::move(alpha);
+    graphic.Metadata = photo::Kept(std::move(metadata));
+}
+
+void Save(TStream& stream, const TCodec& codec, const TDibGraphic& graphic, int quality) {
+    const auto compression = static_cast<heif_compression_format>(codec.Compression);
+    auto check = [&](const heif_error& error) {
+        if (error.code == heif_error_Ok) return;
+        if (error.code == heif_error_Memory_allocation_error) throw EOutOfResources("Out of memory");
+        throw EHeifError(std::string(codec.Family) + " encoding failed: " + error.message);
+    };
+    const int width = graphic.Width();
+    const int height = graphic.Height();
+    const std::vector<uint8_t>* alpha = photo::AlphaToWrite(graphic);
+
+    TContext context(heif_context_alloc());
+    if (!context) throw EOutOfResources("Out of memory");
+    heif_encoder* encoderPtr = nullptr;
+    check(heif_context_get_encoder_for_format(context.get(), compression, &encoderPtr));
+    if (compression == heif_compression_HEVC) gHevcEncoderOpened = true;
+    TEncoder encoder(encoderPtr);
+    check(heif_encoder_set_lossy_quality(encoderPtr, quality));
+
+    heif_image* imagePtr = nullptr;
+    check(heif_image_create(width, height, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &imagePtr));
+    TImage image(imagePtr);
+    check(heif_image_add_plane(imagePtr, heif_channel_interleaved, width, height, 8));
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(imagePtr, heif_channel_interleaved, &stride);
+    photo::WriteRgbRows(graphic, alpha ? alpha->data() : nullptr, plane, static_cast<size_t>(stride));
+    if (const std::vector<uint8_t>* icc = photo::IccToWrite(graphic))
+        check(heif_image_set_raw_color_profile(imagePtr, "prof", icc->data(), icc->size()));
+
+    heif_image_handle* handlePtr = nullptr;
+    check(heif_context_encode_image(context.get(), imagePtr, encoderPtr, nullptr, &handlePtr));
+    THandle handle(handlePtr);
+    const std::vector<uint8_t> exifBlock = photo::ExifToWrite(graphic);
+    if (!exifBlock.empty())
+        check(heif_context_add_exif_metadata(context.get(), handlePtr, exifBlock.data(),
+                                             static_cast<int>(exifBlock.size())));
+
+    std::vector<uint8_t> out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = WriteToVector;
+    check(heif_context_write(context.get(), &writer, &out));
+    stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+}
+
+}  // namespace sw::heifio
