@@ -9,6 +9,7 @@
 #include "formats/pcx/pcx_dcx.h"
 #include "formats/metafile/eps.h"
 #include "formats/jpeg/jpeg.h"
+#include "formats/jxl/jxl.h"
 #include "formats/pdf/pdf_writer.h"
 #include "formats/png/png.h"
 #include "formats/tiff/tiff.h"
@@ -33,6 +34,7 @@ void RegisterStandardFormats() {
     RegisterWebPFormat();
     RegisterHeicFormats();
     RegisterAvifFormat();
+    RegisterJxlFormat();
 }
 
 }  // namespace sw

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/heif/heif_io.h"
 #include "image/dib_graphic.h"
 #include "run_program.h"
 #include "run_python.h"
@@ -124,6 +125,7 @@ inline void MakePhoneHeic(const std::string& png, const std::string& heic, const
     const int width = std::atoi(size.c_str()), height = std::atoi(size.substr(size.find(' ') + 1).c_str());
     const std::string pixels = ReadFileBytes(raw), profile = ReadFileBytes(icc);
 
+    heifio::gHevcEncoderOpened = true;  // x265's own block, see heif_io.h
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);

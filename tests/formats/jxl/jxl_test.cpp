@@ -1,0 +1,202 @@
+// JPEG XL through libjxl, judged by its own tools (cjxl, djxl) and exiftool;
+// Pillow and this ImageMagick do not read the format.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formats/jpeg/jpeg.h"
+#include "formats/jxl/jxl.h"
+#include "formats/png/png.h"
+#include "image/format_table.h"
+#include "image/limits.h"
+#include "image/stream.h"
+#include "photo_formats_support.h"
+
+namespace sw {
+namespace {
+
+using test::ExifTool;
+using test::ExpectShows;
+using test::Fixture;
+using test::MakeSourcePng;
+using test::PngPixels;
+using test::ReadFileBytes;
+using test::RunPython;
+using test::Shell;
+using test::TempDir;
+
+class JxlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeSourcePng(Rgb(), 61, 43, false);
+        MakeSourcePng(Rgba(), 61, 43, true);
+    }
+    std::string Rgb() const { return dir.File("rgb.png"); }
+    std::string Rgba() const { return dir.File("rgba.png"); }
+    std::string File(const std::string& name) const { return dir.File(name); }
+    TempDir dir;
+};
+
+TEST_F(JxlTest, FilesOfTheToolsReadAsDjxlDecodesThem) {
+    struct Case {
+        const char* name;
+        std::string source, options;
+        bool alpha;
+    } cases[] = {
+        {"lossy", Rgb(), "-d 1", false},
+        {"lossless", Rgb(), "-d 0", false},
+        {"lossy with alpha", Rgba(), "-d 1", true},
+        {"lossless with alpha", Rgba(), "-d 0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shell("cjxl --quiet " + c.options + " " + c.source + " " + File("t.jxl"));
+        Shell("djxl --quiet " + File("t.jxl") + " " + File("t.png"));
+        TJxlGraphic g;
+        g.LoadFromFile(File("t.jxl"));
+        ExpectShows(g, PngPixels(File("t.png")), 1);
+        EXPECT_EQ(g.Metadata && !g.Metadata->Alpha.empty(), c.alpha);
+    }
+}
+
+TEST_F(JxlTest, ARecompressedJpegReadsAsThatJpeg) {
+    const std::string jpeg = Fixture("jpeg/orientation-6.jpg");
+    Shell("cjxl --quiet " + jpeg + " " + File("t.jxl"));
+    TJxlGraphic g;
+    g.LoadFromFile(File("t.jxl"));
+    TJpegGraphic j;
+    j.LoadFromFile(jpeg);
+    ASSERT_EQ(g.Width(), j.Width());
+    ASSERT_EQ(g.Height(), j.Height());
+    for (int y = 0; y < j.Height(); ++y)
+        ASSERT_EQ(std::memcmp(g.ConstScanLine(y), j.ConstScanLine(y), size_t(j.Width()) * 3), 0) << "row " << y;
+    EXPECT_EQ(g.Orientation(), 6);
+    ASSERT_NE(g.Metadata, nullptr);
+    EXPECT_EQ(g.Metadata->Exif, j.Metadata->Exif);
+}
+
+TEST_F(JxlTest, WhatWeWriteDjxlReads) {
+    TPngGraphic photo;
+    photo.LoadFromFile(Rgb());
+    Shell("cjxl --quiet -d 0 " + Rgba() + " " + File("alpha.jxl"));
+    TJxlGraphic withAlpha;
+    withAlpha.LoadFromFile(File("alpha.jxl"));
+    TDibGraphic palette;
+    TMaxLogPalette colours{};
+    colours.palNumEntries = 256;
+    for (int i = 0; i < 256; ++i) colours.palPalEntry[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
+    palette.NewImage(40, 30, ifColor256, &colours, 0, 0);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) palette.SetPaletteIndex(x, y, uint8_t(x * 6 + y));
+
+    struct Case {
+        const char* name;
+        const TDibGraphic* source;
+        int worst;
+        double mean;
+    } cases[] = {
+        {"photo", &photo, 255, 8.0},
+        {"lossless with alpha", &withAlpha, 1, 1.0},
+        {"palette", &palette, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = File(std::string(c.name) + ".jxl"), decoded = File("decoded.png");
+        TJxlGraphic w;
+        w.Assign(c.source);
+        w.SaveToFile(out);
+        Shell("djxl --quiet '" + out + "' " + decoded);
+        TJxlGraphic back;
+        back.LoadFromFile(out);
+        ExpectShows(back, PngPixels(decoded), 1);
+        int worst = 0;
+        double sum = 0;
+        for (int y = 0; y < c.source->Height(); ++y)
+            for (int x = 0; x < c.source->Width(); ++x) {
+                const TRgb want = c.source->GetRGB(x, y), got = back.GetRGB(x, y);
+                for (int d : {want.Red - got.Red, want.Green - got.Green, want.Blue - got.Blue}) {
+                    worst = std::max(worst, std::abs(d));
+                    sum += std::abs(d);
+                }
+            }
+        EXPECT_LE(worst, c.worst);
+        EXPECT_LE(sum / (3.0 * c.source->Width() * c.source->Height()), c.mean);
+    }
+    TJxlGraphic back;
+    back.LoadFromFile(File("lossless with alpha.jxl"));
+    ASSERT_NE(back.Metadata, nullptr);
+    EXPECT_EQ(back.Metadata->Alpha, withAlpha.Metadata->Alpha);
+}
+
+// libjxl stores a profile it recognises (the sRGB one here) as its own
+// named colour space, so the profile's bytes do not come back.
+TEST_F(JxlTest, APhonePhotoKeepsItsExif) {
+    const std::string heic = File("phone.heic"), icc = File("srgb.icc"), out = File("out.jxl");
+    test::MakePhoneHeic(Rgb(), heic, icc);
+    auto phone = CreateGraphicForFile(heic);
+    phone->LoadFromFile(heic);
+    TJxlGraphic w;
+    w.Assign(phone.get());
+    w.SaveToFile(out);
+    EXPECT_EQ(ExifTool(out, "GPSLatitude").substr(0, 7), "48.8566");
+    EXPECT_EQ(ExifTool(out, "Make"), "Phone");
+    TJxlGraphic back;
+    back.LoadFromFile(out);
+    ASSERT_NE(back.Metadata, nullptr);
+    EXPECT_EQ(back.Orientation(), 1);
+    EXPECT_EQ(back.Width(), 43);
+    EXPECT_EQ(back.Height(), 61);
+    Shell("djxl --quiet " + out + " " + File("o.png"));
+}
+
+TEST_F(JxlTest, DamagedAndTruncatedFilesEndInTheFormatsError) {
+    Shell("cjxl --quiet -d 1 " + Rgb() + " " + File("good.jxl"));
+    const std::string good = ReadFileBytes(File("good.jxl"));
+    std::string damaged = good;
+    for (size_t i = 2; i < 12 && i < damaged.size(); ++i) damaged[i] = char(0xFF);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() / 2), "JPEG XL file is damaged or truncated"},
+        {"signature only", good.substr(0, 1), "JPEG XL file is truncated"},
+        {"damaged", damaged, "JPEG XL file is damaged or truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJxlGraphic g;
+        TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        try {
+            g.LoadFromStream(stream);
+            ADD_FAILURE() << "loaded";
+        } catch (const EJxlError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(g.IsEmpty());
+    }
+}
+
+TEST_F(JxlTest, APictureBeyondTheLimitIsRefusedFromItsHeader) {
+    // The limit lowered below a small file's picture stands for a header
+    // claiming more than the default allows.
+    Shell("cjxl --quiet -d 1 " + Rgb() + " " + File("good.jxl"));
+    const TImageLimits saved = ImageLimits();
+    TImageLimits low = saved;
+    low.CodecPixelBytes = 61 * 43 * 3 - 1;
+    SetImageLimits(low);
+    TJxlGraphic g;
+    try {
+        g.LoadFromFile(File("good.jxl"));
+        ADD_FAILURE() << "loaded";
+    } catch (const EJxlError& e) {
+        EXPECT_STREQ(e.what(), "JPEG XL picture of 61 x 43 pixels is too large to load");
+    }
+    SetImageLimits(saved);
+    EXPECT_TRUE(g.IsEmpty());
+}
+
+}  // namespace
+}  // namespace sw
