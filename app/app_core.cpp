@@ -248,8 +248,9 @@ void TAppCore::SaveImageFN(const std::string& fileName) {
     if (fileName.empty() && name != NewFormName(Edit1.Text)) {
         // Nobody chose this name: say where the picture went and why.
         std::string ext = UpperCase(ExtractFileExt(Edit1.Text));
+        const bool asJpeg = UpperCase(ExtractFileExt(name)) == ".JPG";
         Warn(
-            name + ": saved as PNG, because " +
+            name + (asJpeg ? ": saved as JPEG, because " : ": saved as PNG, because ") +
             (ext.empty() ? std::string("a name without extension names no format") : ext + " files cannot be written"));
     }
     if (!ImageScrollBox.LastSaveWarning.empty()) Warn(name + ": " + ImageScrollBox.LastSaveWarning);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "image/format_table.h"
 
@@ -36,7 +37,41 @@ bool CanWriteFormatOf(const std::string& fileName) {
 std::string WritableNewFormName(const std::string& imageName) {
     std::string name = NewFormName(imageName);
     if (CanWriteFormatOf(name)) return name;
-    return name.substr(0, name.size() - ExtractFileExt(name).size()) + ".png";
+    // A phone's photo in a format this build cannot write goes to JPEG, which
+    // keeps what matters of it (its Exif block and colour profile) at a
+    // photo's size; anything else to PNG, which keeps every pixel.
+    const std::string ext = LowerCase(ExtractFileExt(name));
+    const bool photo = ext == ".heic" || ext == ".heif";
+    return name.substr(0, name.size() - ext.size()) + (photo ? ".jpg" : ".png");
+}
+
+std::string PictureFilter() {
+    // The filter the program has always offered, with the formats the table
+    // lists after the last one it names (those added since), in the "All"
+    // group and each on its own. Formats it has always left out stay out.
+    std::string filter = kPictureFilter;
+    const std::string lower = LowerCase(filter);
+    auto named = [&](const std::string& pattern) {
+        for (const char* end : {";", ")", "|"})
+            if (lower.find(pattern + end) != std::string::npos) return true;
+        return lower.ends_with(pattern);
+    };
+    const std::vector<TFormatEntry> formats = RegisteredFormats();
+    size_t firstNew = 0;
+    for (size_t i = 0; i < formats.size(); ++i)
+        if (named("*." + LowerCase(formats[i].Extension))) firstNew = i + 1;
+    std::string patterns, items;
+    for (size_t i = firstNew; i < formats.size(); ++i) {
+        const std::string pattern = "*." + LowerCase(formats[i].Extension);
+        patterns += ";" + pattern;
+        items += "|" + formats[i].Description + " (" + pattern + ")|" + pattern;
+    }
+    if (patterns.empty()) return filter;
+    const size_t allEnd = filter.find(")|");
+    const size_t allPatternsEnd = filter.find('|', allEnd + 2);
+    filter.insert(allPatternsEnd, patterns);
+    filter.insert(allEnd, patterns);
+    return filter + items;
 }
 
 std::string OutputFileName(const TOutputNaming& naming) {

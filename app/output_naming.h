@@ -20,6 +20,9 @@ enum TSaveNameOption {
 // The filter of the picture open and save dialogs; the save dialog's
 // extension rule searches it.
 extern const char* const kPictureFilter;
+// kPictureFilter with the formats registered beyond it (WebP, HEIC, AVIF,
+// JPEG XL) added, for the dialogs.
+std::string PictureFilter();
 
 // The file name without folder and without extension.
 std::string ExtractBaseName(const std::string& fileName);
@@ -34,7 +37,8 @@ bool CanWriteFormatOf(const std::string& fileName);
 
 // Where a picture named `imageName` is saved without being asked: its _new
 // form, in PNG (which keeps every pixel) when its own format cannot be
-// written, as scan.eps gives scan_new.png.
+// written, as scan.eps gives scan_new.png; a phone's HEIC photo in JPEG
+// instead, where HEIC cannot be written.
 std::string WritableNewFormName(const std::string& imageName);
 
 // What the naming option and the separate folder make of an image name (the

@@ -219,7 +219,8 @@ void RegisterShellVerbs(const std::string& executable) {
         std::string mimeDir = dataHome + "/mime";
         std::string package = mimeDir + "/packages/" + kTestMimePackage;
 
-        std::vector<std::string> types = {"image/jpeg", "image/png", "image/bmp"};
+        std::vector<std::string> types = {"image/jpeg", "image/png",  "image/bmp",  "image/webp",
+                                          "image/heif", "image/heic", "image/avif", "image/jxl"};
         bool mimeChanged = false;
         std::string claimed = InstalledTypeForGlob("*.test", MimeDataDirs(dataHome));
         if (claimed.empty()) {

@@ -17,6 +17,8 @@ packages=(
   libwmf-bin emf2svg librsvg2-bin
   fonts-urw-base35  # libwmf plays no metafile, text or not, without its fonts
   python3-pil imagemagick time libimage-exiftool-perl
+  libwebp-dev libheif-dev libjxl-dev
+  webp libheif-examples libavif-bin libjxl-tools
 )
 
 missing=()

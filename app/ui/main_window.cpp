@@ -261,7 +261,7 @@ void TForm1::ShowError(const std::string& text) { dialogs_->ShowError(this, QStr
 void TForm1::LoadImage() {
     Guarded([&] {
         const auto name =
-            dialogs_->OpenPicture(this, QStringLiteral("Load image"), QtFilterFromPictureFilter(kPictureFilter));
+            dialogs_->OpenPicture(this, QStringLiteral("Load image"), QtFilterFromPictureFilter(PictureFilter()));
         if (!name) return;
         core_->LoadImageFN(*name);
         core_->RefreshPristine();
@@ -281,7 +281,7 @@ void TForm1::ChooseSaveInPath() {
 void TForm1::SaveImage() {
     Guarded([&] {
         saveDialogTitle_ = QStringLiteral("Save Image with Signature");
-        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, QtFilterFromPictureFilter(kPictureFilter),
+        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, QtFilterFromPictureFilter(PictureFilter()),
                                                   WritableNewFormName(core_->Edit1.Text), QStringLiteral("jpg"));
         if (!chosen) return;
         core_->SaveImageFN(ApplySaveExtensionRule(*chosen, core_->Edit1.Text));
@@ -321,7 +321,7 @@ void TForm1::cbIsTranspareancyClick() {
 
 void TForm1::Button2Click() {
     Guarded([&] {
-        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, QtFilterFromPictureFilter(kPictureFilter),
+        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, QtFilterFromPictureFilter(PictureFilter()),
                                                   pngCommands_->PngSaveProposal(), QStringLiteral("jpg"));
         if (!chosen) return;
         pngCommands_->SavePngWithTransparency(*chosen, ColorBoxColor(core_->accTranspareancyColor.ItemIndex));

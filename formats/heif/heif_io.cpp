@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "formats/photo/photo_planes.h"
-#include "image/limits.h"
 #include "image/stream.h"
 
 namespace sw::heifio {
@@ -96,10 +95,8 @@ bool CanEncode(const TCodec& codec) {
 
 void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
           const std::function<void(int width, int height)>& make) {
-    const int64_t fileBytes = stream.Size() - stream.Position();
-    if (fileBytes > ImageLimits().WholeFileBytes) Raise(codec, "is too large to load");
-    std::vector<uint8_t> bytes(static_cast<size_t>(fileBytes > 0 ? fileBytes : 0));
-    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), fileBytes);
+    std::vector<uint8_t> bytes;
+    if (!photo::ReadRest(stream, bytes)) Raise(codec, "is too large to load");
 
     TContext context(heif_context_alloc());
     if (!context) throw EOutOfResources("Out of memory");

@@ -16,7 +16,6 @@
 #include "formats/photo/photo_planes.h"
 #include "image/byte_order.h"
 #include "image/format_table.h"
-#include "image/limits.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -109,10 +108,8 @@ bool TJxlGraphic::HasFormatSignature(TStream& stream) {
 
 void TJxlGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
-    const int64_t size = stream.Size() - stream.Position();
-    if (size > ImageLimits().WholeFileBytes) throw EJxlError("JPEG XL file is too large to load");
-    std::vector<uint8_t> file(static_cast<size_t>(size > 0 ? size : 0));
-    if (!file.empty()) stream.ReadBuffer(file.data(), size);
+    std::vector<uint8_t> file;
+    if (!photo::ReadRest(stream, file)) throw EJxlError("JPEG XL file is too large to load");
     if (JxlSignatureCheck(file.data(), file.size()) < JXL_SIG_CODESTREAM) {
         if (JxlSignatureCheck(file.data(), file.size()) == JXL_SIG_NOT_ENOUGH_BYTES)
             throw EJxlError("JPEG XL file is truncated");
@@ -220,7 +217,7 @@ void TJxlGraphic::SaveToStream(TStream& stream) {
     const int width = Width();
     const int height = Height();
     const std::vector<uint8_t>* alpha = photo::AlphaToWrite(*this);
-    const bool lossless = SaveLossless || IsPaletteFormat(ImageFormat()) || (Metadata && Metadata->Lossless);
+    const bool lossless = photo::WantsLossless(*this, SaveLossless);
     const std::vector<uint8_t> exifBlock = photo::ExifToWrite(*this);
     const std::vector<uint8_t>* icc = photo::IccToWrite(*this);
 

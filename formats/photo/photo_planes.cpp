@@ -7,8 +7,17 @@
 #include "image/dib_graphic.h"
 #include "image/format_transform.h"
 #include "image/limits.h"
+#include "image/stream.h"
 
 namespace sw::photo {
+
+bool ReadRest(TStream& stream, std::vector<uint8_t>& bytes) {
+    const int64_t size = stream.Size() - stream.Position();
+    if (size > ImageLimits().WholeFileBytes) return false;
+    bytes.resize(static_cast<size_t>(size > 0 ? size : 0));
+    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), size);
+    return true;
+}
 
 std::shared_ptr<TPhotoMetadata> NewMetadata(const char* family, int width, int height) {
     auto metadata = std::make_shared<TPhotoMetadata>();
@@ -91,6 +100,10 @@ uint8_t TakeRgbaRow(const uint8_t* rgba, bool premultiplied, uint8_t* bgr, uint8
         }
     }
     return all;
+}
+
+bool WantsLossless(const TDibGraphic& picture, bool asked) {
+    return asked || IsPaletteFormat(picture.ImageFormat()) || (picture.Metadata && picture.Metadata->Lossless);
 }
 
 const std::vector<uint8_t>* AlphaToWrite(const TDibGraphic& picture) {

@@ -14,8 +14,14 @@
 namespace sw {
 
 class TDibGraphic;
+class TStream;
 
 namespace photo {
+
+// The file from the stream's position to its end, which these codecs take
+// whole; false (and nothing read) when it is larger than
+// ImageLimits().WholeFileBytes.
+bool ReadRest(TStream& stream, std::vector<uint8_t>& bytes);
 
 // A metadata record for a width x height picture read by `family`'s reader.
 std::shared_ptr<TPhotoMetadata> NewMetadata(const char* family, int width, int height);
@@ -41,6 +47,10 @@ void TakeRgbRow(const uint8_t* rgb, uint8_t* bgr, int width);
 // codec gave them so already) into B,G,R, the alpha into `alpha`. Returns
 // the AND of the row's alpha values (255 for an opaque row).
 uint8_t TakeRgbaRow(const uint8_t* rgba, bool premultiplied, uint8_t* bgr, uint8_t* alpha, int width);
+
+// Whether a writer that can do either writes `picture` without loss: when
+// asked to, for a palette picture, and for a picture from a lossless file.
+bool WantsLossless(const TDibGraphic& picture, bool asked);
 
 // The alpha plane to write with `picture`: the one its metadata carries,
 // when that was loaded for a picture of this size; else null.

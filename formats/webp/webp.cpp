@@ -15,7 +15,6 @@
 
 #include "formats/photo/photo_planes.h"
 #include "image/format_table.h"
-#include "image/limits.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -31,14 +30,6 @@ constexpr int kMaxSide = 16383;  // the bitstream's 14 bits a side
         case VP8_STATUS_OUT_OF_MEMORY: throw EOutOfResources("Out of memory");
         default: throw EWebPError("WebP file is damaged");
     }
-}
-
-std::vector<uint8_t> ReadRest(TStream& stream) {
-    const int64_t size = stream.Size() - stream.Position();
-    if (size > ImageLimits().WholeFileBytes) throw EWebPError("WebP file is too large to load");
-    std::vector<uint8_t> data(static_cast<size_t>(size > 0 ? size : 0));
-    if (!data.empty()) stream.ReadBuffer(data.data(), size);
-    return data;
 }
 
 struct TDemuxer {
@@ -121,7 +112,8 @@ bool TWebPGraphic::HasFormatSignature(TStream& stream) {
 
 void TWebPGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
-    const std::vector<uint8_t> bytes = ReadRest(stream);
+    std::vector<uint8_t> bytes;
+    if (!photo::ReadRest(stream, bytes)) throw EWebPError("WebP file is too large to load");
     const WebPData data{bytes.data(), bytes.size()};
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)
         throw EWebPError("Not a WebP file");
@@ -205,7 +197,7 @@ void TWebPGraphic::SaveToStream(TStream& stream) {
     if (width > kMaxSide || height > kMaxSide) throw EWebPError("WebP pictures are at most 16383 pixels wide and high");
 
     const std::vector<uint8_t>* alpha = photo::AlphaToWrite(*this);
-    const bool lossless = SaveLossless || IsPaletteFormat(ImageFormat()) || (Metadata && Metadata->Lossless);
+    const bool lossless = photo::WantsLossless(*this, SaveLossless);
 
     WebPConfig config;
     if (!WebPConfigInit(&config)) throw EWebPError("WebP encoder version mismatch");

@@ -85,6 +85,8 @@ TEST(OutputNaming, FormatsThatCannotBeWrittenAreOfferedAsPng) {
         {"/img/logo.emf", "/img/logo_new.png", "/img/logo_new.emf", "/img/logo_new.emf.png"},
         {"/img/icon.ico", "/img/icon_new.png", "/o/r.ico", "/o/r.ico"},  // ".ico" is in the filter
         {"/img/noext", "/img/noext_new.png", "/o/r", "/o/r.png"},
+        {"/img/web.webp", "/img/web_new.webp", "/o/r", "/o/r.webp"},
+        {"/img/web.avif", "/img/web_new.avif", "/o/r.jxl", "/o/r.jxl"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
@@ -94,6 +96,16 @@ TEST(OutputNaming, FormatsThatCannotBeWrittenAreOfferedAsPng) {
     EXPECT_TRUE(CanWriteFormatOf("x.bmp"));
     EXPECT_FALSE(CanWriteFormatOf("x.eps"));
     EXPECT_FALSE(CanWriteFormatOf("x.emf"));
+}
+
+TEST(OutputNaming, TheDialogsFilterOffersTheFormatsAddedToTheTable) {
+    const std::string filter = PictureFilter();
+    EXPECT_EQ(filter.substr(0, filter.find('|')).find("*.wmf;*.webp;*.heic;*.heif;*.avif;*.jxl)"),
+              filter.find('|') - std::string("*.wmf;*.webp;*.heic;*.heif;*.avif;*.jxl)").size());
+    EXPECT_NE(filter.find("|WebP (*.webp)|*.webp|"), std::string::npos) << filter;
+    EXPECT_TRUE(filter.ends_with("|JPEG XL (*.jxl)|*.jxl"));
+    // What was there before stays as it was.
+    EXPECT_NE(filter.find("|Icons (*.ico)|*.ico|Metafiles (*.wmf)|*.wmf|WebP (*.webp)|"), std::string::npos);
 }
 
 TEST(OutputNaming, GetOutputFileNameMakesTheFolderOrRefusesANameWithoutOne) {

@@ -154,7 +154,9 @@ TEST(ShellVerb, RegistersTheVerbForThePictureTypesAndOwnTestType) {
     RegisterShellVerbs("/opt/stamp wright/stampwright");
     std::string entry = home.Entry();
     EXPECT_EQ(KeyOf(entry, "Name"), "Stampwright");
-    EXPECT_EQ(KeyOf(entry, "MimeType"), std::string("image/jpeg;image/png;image/bmp;") + kTestMimeType + ";");
+    EXPECT_EQ(KeyOf(entry, "MimeType"),
+              std::string("image/jpeg;image/png;image/bmp;image/webp;image/heif;image/heic;image/avif;image/jxl;") +
+                  kTestMimeType + ";");
     EXPECT_EQ(ParseExec(KeyOf(entry, "Exec"), "x")[0], "/opt/stamp wright/stampwright");
     std::string package = ReadFileBytes(home.Package());
     EXPECT_NE(package.find("<glob pattern=\"*.test\"/>"), std::string::npos);
@@ -180,7 +182,8 @@ TEST(ShellVerb, ExtensionClaimedByAnInstalledTypeUsesThatType) {
     std::filesystem::create_directories(home.dataHome + "/mime/packages");
     WriteFileBytes(home.Package(), "old");
     RegisterShellVerbs("/usr/bin/stampwright");
-    EXPECT_EQ(KeyOf(home.Entry(), "MimeType"), "image/jpeg;image/png;image/bmp;text/x-testcase;");
+    EXPECT_EQ(KeyOf(home.Entry(), "MimeType"),
+              "image/jpeg;image/png;image/bmp;image/webp;image/heif;image/heic;image/avif;image/jxl;text/x-testcase;");
     EXPECT_FALSE(std::filesystem::exists(home.Package()));
 }
 

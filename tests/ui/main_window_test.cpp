@@ -391,7 +391,7 @@ TEST_F(MainWindowTest, LoadImageRefreshesPristineAndCancelChangesNothing) {
     ASSERT_TRUE(dialogs->Errors.empty());
     ASSERT_EQ(dialogs->Calls.size(), 1u);
     EXPECT_EQ(dialogs->Calls[0].Title, "Load image");
-    EXPECT_EQ(dialogs->Calls[0].Filter, QtFilterFromPictureFilter(kPictureFilter));
+    EXPECT_EQ(dialogs->Calls[0].Filter, QtFilterFromPictureFilter(PictureFilter()));
     EXPECT_EQ(form->Edit1->text(), QString::fromStdString(file));
     EXPECT_EQ(Core().ImageScrollBox2.Graphic().Width(), 40);
 
