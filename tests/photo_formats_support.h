@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,55 @@ inline int ExpectShows(const TDibGraphic& loaded, const TRgbaPicture& reference,
     EXPECT_LE(worst, tolerance);
     return worst;
 }
+
+// How far `got` lies from `want`, per colour channel: the largest and the
+// mean difference.
+struct TDifference {
+    int Worst = 0;
+    double Mean = 0;
+};
+inline TDifference Difference(const TDibGraphic& want, const TDibGraphic& got) {
+    TDifference d;
+    double sum = 0;
+    for (int y = 0; y < want.Height(); ++y)
+        for (int x = 0; x < want.Width(); ++x) {
+            const TRgb a = want.GetRGB(x, y), b = got.GetRGB(x, y);
+            for (int diff : {a.Red - b.Red, a.Green - b.Green, a.Blue - b.Blue}) {
+                d.Worst = std::max(d.Worst, std::abs(diff));
+                sum += std::abs(diff);
+            }
+        }
+    d.Mean = sum / (3.0 * want.Width() * want.Height());
+    return d;
+}
+
+// A 40 x 30 picture of 256 colours, each index its own colour.
+inline void MakePalettePicture(TDibGraphic& picture) {
+    TMaxLogPalette colours{};
+    colours.palNumEntries = 256;
+    for (int i = 0; i < 256; ++i) colours.palPalEntry[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
+    picture.NewImage(40, 30, ifColor256, &colours, 0, 0);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) picture.SetPaletteIndex(x, y, uint8_t(x * 6 + y));
+}
+
+// A fixture with a width x height source picture made by MakeSourcePng,
+// without alpha (Rgb) and with it (Rgba), in a folder of its own.
+class TPhotoFormatTest : public ::testing::Test {
+protected:
+    TPhotoFormatTest(int width, int height) : width_(width), height_(height) {}
+    void SetUp() override {
+        MakeSourcePng(Rgb(), width_, height_, false);
+        MakeSourcePng(Rgba(), width_, height_, true);
+    }
+    std::string Rgb() const { return dir.File("rgb.png"); }
+    std::string Rgba() const { return dir.File("rgba.png"); }
+    std::string File(const std::string& name) const { return dir.File(name); }
+    TempDir dir;
+
+private:
+    int width_, height_;
+};
 
 // One tag as exiftool prints it (-n: numbers as stored), empty when absent.
 inline std::string ExifTool(const std::string& file, const std::string& tag) {

@@ -16,22 +16,13 @@ namespace {
 
 using test::ExifTool;
 using test::ExpectShows;
-using test::MakeSourcePng;
 using test::PngPixels;
 using test::ReadFileBytes;
 using test::Shell;
-using test::TempDir;
 
-class HeifTest : public ::testing::Test {
+class HeifTest : public test::TPhotoFormatTest {
 protected:
-    void SetUp() override {
-        MakeSourcePng(Rgb(), 64, 48, false);
-        MakeSourcePng(Rgba(), 64, 48, true);
-    }
-    std::string Rgb() const { return dir.File("rgb.png"); }
-    std::string Rgba() const { return dir.File("rgba.png"); }
-    std::string File(const std::string& name) const { return dir.File(name); }
-    TempDir dir;
+    HeifTest() : TPhotoFormatTest(64, 48) {}
 };
 
 std::unique_ptr<TDibGraphic> Load(const std::string& file) {

@@ -18,23 +18,14 @@ namespace {
 using test::ExifTool;
 using test::ExpectShows;
 using test::Fixture;
-using test::MakeSourcePng;
 using test::PngPixels;
 using test::ReadFileBytes;
 using test::RunPython;
 using test::Shell;
-using test::TempDir;
 
-class JxlTest : public ::testing::Test {
+class JxlTest : public test::TPhotoFormatTest {
 protected:
-    void SetUp() override {
-        MakeSourcePng(Rgb(), 61, 43, false);
-        MakeSourcePng(Rgba(), 61, 43, true);
-    }
-    std::string Rgb() const { return dir.File("rgb.png"); }
-    std::string Rgba() const { return dir.File("rgba.png"); }
-    std::string File(const std::string& name) const { return dir.File(name); }
-    TempDir dir;
+    JxlTest() : TPhotoFormatTest(61, 43) {}
 };
 
 TEST_F(JxlTest, FilesOfTheToolsReadAsDjxlDecodesThem) {
@@ -82,12 +73,7 @@ TEST_F(JxlTest, WhatWeWriteDjxlReads) {
     TJxlGraphic withAlpha;
     withAlpha.LoadFromFile(File("alpha.jxl"));
     TDibGraphic palette;
-    TMaxLogPalette colours{};
-    colours.palNumEntries = 256;
-    for (int i = 0; i < 256; ++i) colours.palPalEntry[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
-    palette.NewImage(40, 30, ifColor256, &colours, 0, 0);
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) palette.SetPaletteIndex(x, y, uint8_t(x * 6 + y));
+    test::MakePalettePicture(palette);
 
     struct Case {
         const char* name;
@@ -109,18 +95,9 @@ TEST_F(JxlTest, WhatWeWriteDjxlReads) {
         TJxlGraphic back;
         back.LoadFromFile(out);
         ExpectShows(back, PngPixels(decoded), 1);
-        int worst = 0;
-        double sum = 0;
-        for (int y = 0; y < c.source->Height(); ++y)
-            for (int x = 0; x < c.source->Width(); ++x) {
-                const TRgb want = c.source->GetRGB(x, y), got = back.GetRGB(x, y);
-                for (int d : {want.Red - got.Red, want.Green - got.Green, want.Blue - got.Blue}) {
-                    worst = std::max(worst, std::abs(d));
-                    sum += std::abs(d);
-                }
-            }
-        EXPECT_LE(worst, c.worst);
-        EXPECT_LE(sum / (3.0 * c.source->Width() * c.source->Height()), c.mean);
+        const test::TDifference d = test::Difference(*c.source, back);
+        EXPECT_LE(d.Worst, c.worst);
+        EXPECT_LE(d.Mean, c.mean);
     }
     TJxlGraphic back;
     back.LoadFromFile(File("lossless with alpha.jxl"));

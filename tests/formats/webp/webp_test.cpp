@@ -16,24 +16,15 @@ namespace {
 
 using test::ExifTool;
 using test::ExpectShows;
-using test::MakeSourcePng;
 using test::PngPixels;
 using test::ReadFileBytes;
 using test::RunPython;
 using test::Shell;
-using test::TempDir;
 using test::WriteFileBytes;
 
-class WebPTest : public ::testing::Test {
+class WebPTest : public test::TPhotoFormatTest {
 protected:
-    void SetUp() override {
-        MakeSourcePng(Rgb(), 61, 43, false);
-        MakeSourcePng(Rgba(), 61, 43, true);
-    }
-    std::string Rgb() const { return dir.File("rgb.png"); }
-    std::string Rgba() const { return dir.File("rgba.png"); }
-    std::string File(const std::string& name) const { return dir.File(name); }
-    TempDir dir;
+    WebPTest() : TPhotoFormatTest(61, 43) {}
 };
 
 TEST_F(WebPTest, FilesOfTheToolsReadAsDwebpDecodesThem) {
@@ -79,12 +70,7 @@ TEST_F(WebPTest, WhatWeWriteTheToolsAndPillowRead) {
     Shell("cwebp -quiet -lossless -exact " + Rgba() + " -o " + File("alpha.webp"));
     alphaSource.LoadFromFile(File("alpha.webp"));
     TDibGraphic palette;
-    TMaxLogPalette colours{};
-    colours.palNumEntries = 256;
-    for (int i = 0; i < 256; ++i) colours.palPalEntry[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
-    palette.NewImage(40, 30, ifColor256, &colours, 0, 0);
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) palette.SetPaletteIndex(x, y, uint8_t(x * 6 + y));
+    test::MakePalettePicture(palette);
 
     struct Case {
         const char* name;
@@ -113,18 +99,9 @@ TEST_F(WebPTest, WhatWeWriteTheToolsAndPillowRead) {
         const test::TRgbaPicture viaDwebp = PngPixels(decoded);
         EXPECT_EQ(viaPillow.Rgba, viaDwebp.Rgba);
         ExpectShows(back, viaDwebp, 1);
-        int worst = 0;
-        double sum = 0;
-        for (int y = 0; y < c.source->Height(); ++y)
-            for (int x = 0; x < c.source->Width(); ++x) {
-                const TRgb want = c.source->GetRGB(x, y), got = back.GetRGB(x, y);
-                for (int d : {want.Red - got.Red, want.Green - got.Green, want.Blue - got.Blue}) {
-                    worst = std::max(worst, std::abs(d));
-                    sum += std::abs(d);
-                }
-            }
-        EXPECT_LE(worst, c.worst);
-        EXPECT_LE(sum / (3.0 * c.source->Width() * c.source->Height()), c.mean);
+        const test::TDifference d = test::Difference(*c.source, back);
+        EXPECT_LE(d.Worst, c.worst);
+        EXPECT_LE(d.Mean, c.mean);
     }
     // The alpha came through exactly.
     TWebPGraphic back;
