@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/library_loader.h"
 #include "formats/photo/photo_planes.h"
 #include "image/stream.h"
 
@@ -21,18 +22,86 @@ namespace sw::heifio {
 
 namespace {
 
-template <auto Free>
-struct TFree {
-    template <typename T>
-    void operator()(T* p) const {
-        Free(p);
+// libheif, with the HEVC and AV1 codecs it loads, costs a process some
+// 10 ms to load, more than stamping a small JPEG takes: it is opened when
+// the first HEIF or AVIF file is read or written, as the metafile libraries
+// are, rather than linked.
+#define SW_HEIF_FUNCTIONS(X)                            \
+    X(heif_context_add_exif_metadata)                   \
+    X(heif_context_alloc)                               \
+    X(heif_context_encode_image)                        \
+    X(heif_context_free)                                \
+    X(heif_context_get_encoder_for_format)              \
+    X(heif_context_get_primary_image_handle)            \
+    X(heif_context_read_from_memory_without_copy)       \
+    X(heif_context_write)                               \
+    X(heif_decode_image)                                \
+    X(heif_decoding_options_alloc)                      \
+    X(heif_decoding_options_free)                       \
+    X(heif_encoder_release)                             \
+    X(heif_encoder_set_lossy_quality)                   \
+    X(heif_have_encoder_for_format)                     \
+    X(heif_image_add_plane)                             \
+    X(heif_image_create)                                \
+    X(heif_image_get_height)                            \
+    X(heif_image_get_plane)                             \
+    X(heif_image_get_plane_readonly)                    \
+    X(heif_image_get_width)                             \
+    X(heif_image_handle_get_color_profile_type)         \
+    X(heif_image_handle_get_height)                     \
+    X(heif_image_handle_get_ispe_height)                \
+    X(heif_image_handle_get_ispe_width)                 \
+    X(heif_image_handle_get_list_of_metadata_block_IDs) \
+    X(heif_image_handle_get_metadata)                   \
+    X(heif_image_handle_get_metadata_size)              \
+    X(heif_image_handle_get_raw_color_profile)          \
+    X(heif_image_handle_get_raw_color_profile_size)     \
+    X(heif_image_handle_get_width)                      \
+    X(heif_image_handle_has_alpha_channel)              \
+    X(heif_image_handle_is_premultiplied_alpha)         \
+    X(heif_image_handle_release)                        \
+    X(heif_image_release)                               \
+    X(heif_image_set_raw_color_profile)
+
+struct THeifLibrary {
+#define SW_DECLARE(name) decltype(&::name) name = nullptr;
+    SW_HEIF_FUNCTIONS(SW_DECLARE)
+#undef SW_DECLARE
+
+    THeifLibrary() {
+        std::string why;
+        void* lib = OpenCodecLibrary(SW_HEIF_SONAME, why);
+        if (!lib) throw EHeifError("HEIF support is not installed (" + why + ")");
+#define SW_LOAD(name)                                                                  \
+    if (!(name = reinterpret_cast<decltype(&::name)>(CodecLibrarySymbol(lib, #name)))) \
+        throw EHeifError("HEIF support is not installed (" #name " missing)");
+        SW_HEIF_FUNCTIONS(SW_LOAD)
+#undef SW_LOAD
     }
 };
-using TContext = std::unique_ptr<heif_context, TFree<heif_context_free>>;
-using THandle = std::unique_ptr<heif_image_handle, TFree<heif_image_handle_release>>;
-using TImage = std::unique_ptr<heif_image, TFree<heif_image_release>>;
-using TEncoder = std::unique_ptr<heif_encoder, TFree<heif_encoder_release>>;
-using TDecodingOptions = std::unique_ptr<heif_decoding_options, TFree<heif_decoding_options_free>>;
+
+// A library that failed to open fails again on the next file, with the
+// same message.
+const THeifLibrary& Heif() {
+    static const THeifLibrary library;
+    return library;
+}
+
+#define SW_GUARD(Type, Release)                               \
+    struct Type##Guard {                                      \
+        void operator()(Type* p) const { Heif().Release(p); } \
+    };
+SW_GUARD(heif_context, heif_context_free)
+SW_GUARD(heif_image_handle, heif_image_handle_release)
+SW_GUARD(heif_image, heif_image_release)
+SW_GUARD(heif_encoder, heif_encoder_release)
+SW_GUARD(heif_decoding_options, heif_decoding_options_free)
+#undef SW_GUARD
+using TContext = std::unique_ptr<heif_context, heif_contextGuard>;
+using THandle = std::unique_ptr<heif_image_handle, heif_image_handleGuard>;
+using TImage = std::unique_ptr<heif_image, heif_imageGuard>;
+using TEncoder = std::unique_ptr<heif_encoder, heif_encoderGuard>;
+using TDecodingOptions = std::unique_ptr<heif_decoding_options, heif_decoding_optionsGuard>;
 
 [[noreturn]] void Raise(const TCodec& codec, const char* what) {
     throw EHeifError(std::string(codec.Family) + " file " + what);
@@ -57,11 +126,11 @@ void Check(const heif_error& error, const TCodec& codec) {
 // the block.
 void ReadExif(const heif_image_handle* handle, TPhotoMetadata& metadata) {
     heif_item_id id;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return;
-    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (Heif().heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return;
+    const size_t size = Heif().heif_image_handle_get_metadata_size(handle, id);
     if (size < 4 || size > (size_t{1} << 24)) return;
     std::vector<uint8_t> data(size);
-    if (heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) return;
+    if (Heif().heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) return;
     const uint32_t offset = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
     if (offset > size - 4) return;
     photo::AdoptExifPayload(metadata, data.data() + 4 + offset, size - 4 - offset);
@@ -69,12 +138,12 @@ void ReadExif(const heif_image_handle* handle, TPhotoMetadata& metadata) {
 }
 
 void ReadIcc(const heif_image_handle* handle, TPhotoMetadata& metadata) {
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    const heif_color_profile_type type = Heif().heif_image_handle_get_color_profile_type(handle);
     if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return;
-    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    const size_t size = Heif().heif_image_handle_get_raw_color_profile_size(handle);
     if (size == 0 || size > (size_t{1} << 24)) return;
     std::vector<uint8_t> data(size);
-    if (heif_image_handle_get_raw_color_profile(handle, data.data()).code != heif_error_Ok) return;
+    if (Heif().heif_image_handle_get_raw_color_profile(handle, data.data()).code != heif_error_Ok) return;
     photo::AdoptIccProfile(metadata, data.data(), data.size());
 }
 
@@ -90,7 +159,7 @@ heif_error WriteToVector(heif_context*, const void* data, size_t size, void* use
 std::atomic<bool> gHevcEncoderOpened{false};
 
 bool CanEncode(const TCodec& codec) {
-    return heif_have_encoder_for_format(static_cast<heif_compression_format>(codec.Compression)) != 0;
+    return Heif().heif_have_encoder_for_format(static_cast<heif_compression_format>(codec.Compression)) != 0;
 }
 
 void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
@@ -98,44 +167,46 @@ void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
     std::vector<uint8_t> bytes;
     if (!photo::ReadRest(stream, bytes)) Raise(codec, "is too large to load");
 
-    TContext context(heif_context_alloc());
+    TContext context(Heif().heif_context_alloc());
     if (!context) throw EOutOfResources("Out of memory");
-    Check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr), codec);
+    Check(Heif().heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr), codec);
     heif_image_handle* primary = nullptr;
-    Check(heif_context_get_primary_image_handle(context.get(), &primary), codec);
+    Check(Heif().heif_context_get_primary_image_handle(context.get(), &primary), codec);
     THandle handle(primary);
 
-    const int width = heif_image_handle_get_width(primary);
-    const int height = heif_image_handle_get_height(primary);
-    const bool hasAlpha = heif_image_handle_has_alpha_channel(primary) != 0;
+    const int width = Heif().heif_image_handle_get_width(primary);
+    const int height = Heif().heif_image_handle_get_height(primary);
+    const bool hasAlpha = Heif().heif_image_handle_has_alpha_channel(primary) != 0;
     const int channels = hasAlpha ? 4 : 3;
     // Both the picture as shown and as stored (before a turn or a crop).
     if (!photo::FitsCodecLimit(width, height, channels) ||
-        !photo::FitsCodecLimit(heif_image_handle_get_ispe_width(primary), heif_image_handle_get_ispe_height(primary),
-                               channels))
+        !photo::FitsCodecLimit(Heif().heif_image_handle_get_ispe_width(primary),
+                               Heif().heif_image_handle_get_ispe_height(primary), channels))
         throw EHeifError(Format("%s picture of %d x %d pixels is too large to load", codec.Family,
-                                heif_image_handle_get_ispe_width(primary), heif_image_handle_get_ispe_height(primary)));
+                                Heif().heif_image_handle_get_ispe_width(primary),
+                                Heif().heif_image_handle_get_ispe_height(primary)));
 
     auto metadata = photo::NewMetadata(codec.Family, width, height);
     ReadExif(primary, *metadata);
     ReadIcc(primary, *metadata);
 
-    TDecodingOptions options(heif_decoding_options_alloc());
+    TDecodingOptions options(Heif().heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
     heif_image* decodedImage = nullptr;
-    Check(heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
-                            hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
-          codec);
+    Check(
+        Heif().heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
+                                 hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
+        codec);
     TImage decoded(decodedImage);
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
-    if (!plane || heif_image_get_width(decodedImage, heif_channel_interleaved) != width ||
-        heif_image_get_height(decodedImage, heif_channel_interleaved) != height)
+    const uint8_t* plane = Heif().heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
+    if (!plane || Heif().heif_image_get_width(decodedImage, heif_channel_interleaved) != width ||
+        Heif().heif_image_get_height(decodedImage, heif_channel_interleaved) != height)
         Raise(codec, "is damaged");
 
     make(width, height);
     std::vector<uint8_t> alpha(hasAlpha ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0);
-    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(primary) != 0;
+    const bool premultiplied = Heif().heif_image_handle_is_premultiplied_alpha(primary) != 0;
     uint8_t opaque = 255;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = plane + static_cast<ptrdiff_t>(y) * stride;
@@ -160,38 +231,38 @@ void Save(TStream& stream, const TCodec& codec, const TDibGraphic& graphic, int 
     const int height = graphic.Height();
     const std::vector<uint8_t>* alpha = photo::AlphaToWrite(graphic);
 
-    TContext context(heif_context_alloc());
+    TContext context(Heif().heif_context_alloc());
     if (!context) throw EOutOfResources("Out of memory");
     heif_encoder* encoderPtr = nullptr;
-    check(heif_context_get_encoder_for_format(context.get(), compression, &encoderPtr));
+    check(Heif().heif_context_get_encoder_for_format(context.get(), compression, &encoderPtr));
     if (compression == heif_compression_HEVC) gHevcEncoderOpened = true;
     TEncoder encoder(encoderPtr);
-    check(heif_encoder_set_lossy_quality(encoderPtr, quality));
+    check(Heif().heif_encoder_set_lossy_quality(encoderPtr, quality));
 
     heif_image* imagePtr = nullptr;
-    check(heif_image_create(width, height, heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &imagePtr));
+    check(Heif().heif_image_create(width, height, heif_colorspace_RGB,
+                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &imagePtr));
     TImage image(imagePtr);
-    check(heif_image_add_plane(imagePtr, heif_channel_interleaved, width, height, 8));
+    check(Heif().heif_image_add_plane(imagePtr, heif_channel_interleaved, width, height, 8));
     int stride = 0;
-    uint8_t* plane = heif_image_get_plane(imagePtr, heif_channel_interleaved, &stride);
+    uint8_t* plane = Heif().heif_image_get_plane(imagePtr, heif_channel_interleaved, &stride);
     photo::WriteRgbRows(graphic, alpha ? alpha->data() : nullptr, plane, static_cast<size_t>(stride));
     if (const std::vector<uint8_t>* icc = photo::IccToWrite(graphic))
-        check(heif_image_set_raw_color_profile(imagePtr, "prof", icc->data(), icc->size()));
+        check(Heif().heif_image_set_raw_color_profile(imagePtr, "prof", icc->data(), icc->size()));
 
     heif_image_handle* handlePtr = nullptr;
-    check(heif_context_encode_image(context.get(), imagePtr, encoderPtr, nullptr, &handlePtr));
+    check(Heif().heif_context_encode_image(context.get(), imagePtr, encoderPtr, nullptr, &handlePtr));
     THandle handle(handlePtr);
     const std::vector<uint8_t> exifBlock = photo::ExifToWrite(graphic);
     if (!exifBlock.empty())
-        check(heif_context_add_exif_metadata(context.get(), handlePtr, exifBlock.data(),
-                                             static_cast<int>(exifBlock.size())));
+        check(Heif().heif_context_add_exif_metadata(context.get(), handlePtr, exifBlock.data(),
+                                                    static_cast<int>(exifBlock.size())));
 
     std::vector<uint8_t> out;
     heif_writer writer{};
     writer.writer_api_version = 1;
     writer.write = WriteToVector;
-    check(heif_context_write(context.get(), &writer, &out));
+    check(Heif().heif_context_write(context.get(), &writer, &out));
     stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 }
 

@@ -3,24 +3,114 @@
 // picture as shown and the kept Exif block says orientation 1.
 #include "formats/jxl/jxl.h"
 
-#include <jxl/decode_cxx.h>
-#include <jxl/encode_cxx.h>
-#include <jxl/thread_parallel_runner_cxx.h>
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/library_loader.h"
 #include "formats/photo/photo_planes.h"
 #include "image/byte_order.h"
+#include "image/exceptions.h"
 #include "image/format_table.h"
 #include "image/stream.h"
 
 namespace sw {
 
 namespace {
+
+// libjxl (with its threads library) costs a process some 8 ms to load,
+// more than stamping a small JPEG takes: it is opened when the first JPEG XL
+// file is read or written rather than linked.
+#define SW_JXL_FUNCTIONS(X)               \
+    X(JxlColorEncodingSetToSRGB)          \
+    X(JxlDecoderCloseInput)               \
+    X(JxlDecoderCreate)                   \
+    X(JxlDecoderDestroy)                  \
+    X(JxlDecoderGetBasicInfo)             \
+    X(JxlDecoderGetColorAsEncodedProfile) \
+    X(JxlDecoderGetColorAsICCProfile)     \
+    X(JxlDecoderGetICCProfileSize)        \
+    X(JxlDecoderImageOutBufferSize)       \
+    X(JxlDecoderProcessInput)             \
+    X(JxlDecoderReleaseJPEGBuffer)        \
+    X(JxlDecoderSetImageOutBuffer)        \
+    X(JxlDecoderSetInput)                 \
+    X(JxlDecoderSetJPEGBuffer)            \
+    X(JxlDecoderSetParallelRunner)        \
+    X(JxlDecoderSubscribeEvents)          \
+    X(JxlEncoderAddBox)                   \
+    X(JxlEncoderAddImageFrame)            \
+    X(JxlEncoderCloseBoxes)               \
+    X(JxlEncoderCloseInput)               \
+    X(JxlEncoderCreate)                   \
+    X(JxlEncoderDestroy)                  \
+    X(JxlEncoderFrameSettingsCreate)      \
+    X(JxlEncoderInitBasicInfo)            \
+    X(JxlEncoderProcessOutput)            \
+    X(JxlEncoderSetBasicInfo)             \
+    X(JxlEncoderSetColorEncoding)         \
+    X(JxlEncoderSetFrameDistance)         \
+    X(JxlEncoderSetFrameLossless)         \
+    X(JxlEncoderSetICCProfile)            \
+    X(JxlEncoderSetParallelRunner)        \
+    X(JxlEncoderUseBoxes)                 \
+    X(JxlSignatureCheck)
+#define SW_JXL_THREADS_FUNCTIONS(X)                   \
+    X(JxlThreadParallelRunner)                        \
+    X(JxlThreadParallelRunnerCreate)                  \
+    X(JxlThreadParallelRunnerDefaultNumWorkerThreads) \
+    X(JxlThreadParallelRunnerDestroy)
+
+struct TJxlLibrary {
+#define SW_DECLARE(name) decltype(&::name) name = nullptr;
+    SW_JXL_FUNCTIONS(SW_DECLARE)
+    SW_JXL_THREADS_FUNCTIONS(SW_DECLARE)
+#undef SW_DECLARE
+
+    TJxlLibrary() {
+        std::string why;
+        void* jxl = OpenCodecLibrary(SW_JXL_SONAME, why);
+        void* threads = jxl ? OpenCodecLibrary(SW_JXL_THREADS_SONAME, why) : nullptr;
+        if (!threads) throw EJxlError("JPEG XL support is not installed (" + why + ")");
+#define SW_LOAD_FROM(lib, name)                                                        \
+    if (!(name = reinterpret_cast<decltype(&::name)>(CodecLibrarySymbol(lib, #name)))) \
+        throw EJxlError("JPEG XL support is not installed (" #name " missing)");
+#define SW_LOAD(name) SW_LOAD_FROM(jxl, name)
+#define SW_LOAD_THREADS(name) SW_LOAD_FROM(threads, name)
+        SW_JXL_FUNCTIONS(SW_LOAD)
+        SW_JXL_THREADS_FUNCTIONS(SW_LOAD_THREADS)
+#undef SW_LOAD_THREADS
+#undef SW_LOAD
+#undef SW_LOAD_FROM
+    }
+};
+
+// A library that failed to open fails again on the next file, with the
+// same message.
+const TJxlLibrary& Jxl() {
+    static const TJxlLibrary library;
+    return library;
+}
+
+struct TDecoderFree {
+    void operator()(JxlDecoder* p) const { Jxl().JxlDecoderDestroy(p); }
+};
+struct TEncoderFree {
+    void operator()(JxlEncoder* p) const { Jxl().JxlEncoderDestroy(p); }
+};
+struct TRunnerFree {
+    void operator()(void* p) const { Jxl().JxlThreadParallelRunnerDestroy(p); }
+};
+using TDecoder = std::unique_ptr<JxlDecoder, TDecoderFree>;
+using TEncoder = std::unique_ptr<JxlEncoder, TEncoderFree>;
+using TRunner = std::unique_ptr<void, TRunnerFree>;
 
 constexpr uint8_t kContainerSignature[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
@@ -59,28 +149,30 @@ void ReadExifBox(const std::vector<uint8_t>& file, TPhotoMetadata& metadata) {
 
 // The JPEG a recompressed file holds, or empty when it holds none.
 std::vector<uint8_t> RebuiltJpeg(const std::vector<uint8_t>& file) {
-    JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
-    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
+    TDecoder decoder(Jxl().JxlDecoderCreate(nullptr));
+    if (!decoder) throw EOutOfResources("Out of memory");
+    if (Jxl().JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) !=
+            JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
         throw EJxlError("JPEG XL decoder could not be set up");
-    JxlDecoderCloseInput(decoder.get());
+    Jxl().JxlDecoderCloseInput(decoder.get());
     std::vector<uint8_t> jpeg;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_JPEG_RECONSTRUCTION) {
             jpeg.resize(std::max<size_t>(file.size() * 2, 65536));
-            JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data(), jpeg.size());
+            Jxl().JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data(), jpeg.size());
         } else if (status == JXL_DEC_JPEG_NEED_MORE_OUTPUT) {
-            const size_t unused = JxlDecoderReleaseJPEGBuffer(decoder.get());
+            const size_t unused = Jxl().JxlDecoderReleaseJPEGBuffer(decoder.get());
             const size_t used = jpeg.size() - unused;
             if (jpeg.size() > (size_t{1} << 31)) throw EJxlError("JPEG XL file is damaged");
             jpeg.resize(jpeg.size() * 2);
-            JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data() + used, jpeg.size() - used);
+            Jxl().JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data() + used, jpeg.size() - used);
         } else if (status == JXL_DEC_FULL_IMAGE || status == JXL_DEC_SUCCESS) {
             // Without reconstruction data the decoder reaches the picture
             // (or the end) without offering a JPEG.
             if (jpeg.empty()) return {};
-            jpeg.resize(jpeg.size() - JxlDecoderReleaseJPEGBuffer(decoder.get()));
+            jpeg.resize(jpeg.size() - Jxl().JxlDecoderReleaseJPEGBuffer(decoder.get()));
             return jpeg;
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             return {};
@@ -110,8 +202,8 @@ void TJxlGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
     std::vector<uint8_t> file;
     if (!photo::ReadRest(stream, file)) throw EJxlError("JPEG XL file is too large to load");
-    if (JxlSignatureCheck(file.data(), file.size()) < JXL_SIG_CODESTREAM) {
-        if (JxlSignatureCheck(file.data(), file.size()) == JXL_SIG_NOT_ENOUGH_BYTES)
+    if (Jxl().JxlSignatureCheck(file.data(), file.size()) < JXL_SIG_CODESTREAM) {
+        if (Jxl().JxlSignatureCheck(file.data(), file.size()) == JXL_SIG_NOT_ENOUGH_BYTES)
             throw EJxlError("JPEG XL file is truncated");
         throw EJxlError("Not a JPEG XL file");
     }
@@ -128,24 +220,27 @@ void TJxlGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         return;
     }
 
-    JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
-    JxlThreadParallelRunnerPtr runner =
-        JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
-    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+    TDecoder decoder(Jxl().JxlDecoderCreate(nullptr));
+    if (!decoder) throw EOutOfResources("Out of memory");
+    TRunner runner(
+        Jxl().JxlThreadParallelRunnerCreate(nullptr, Jxl().JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+    if (!runner) throw EOutOfResources("Out of memory");
+    if (Jxl().JxlDecoderSubscribeEvents(
+            decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetParallelRunner(decoder.get(), Jxl().JxlThreadParallelRunner, runner.get()) !=
             JXL_DEC_SUCCESS ||
-        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
+        Jxl().JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
         throw EJxlError("JPEG XL decoder could not be set up");
-    JxlDecoderCloseInput(decoder.get());
+    Jxl().JxlDecoderCloseInput(decoder.get());
 
     JxlBasicInfo info{};
     JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     std::shared_ptr<TPhotoMetadata> metadata;
     std::vector<uint8_t> pixels;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) RaiseDecoder(JXL_DEC_ERROR);
+            if (Jxl().JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) RaiseDecoder(JXL_DEC_ERROR);
             format.num_channels = info.alpha_bits > 0 ? 4 : 3;
             if (!photo::FitsCodecLimit(info.xsize, info.ysize, static_cast<int>(format.num_channels)))
                 throw EJxlError(
@@ -154,26 +249,27 @@ void TJxlGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
             // The data come out in the file's colour space: keep its profile
             // when it is one of its own, not one of the named spaces.
             JxlColorEncoding encoding;
-            if (JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                                   &encoding) != JXL_DEC_SUCCESS) {
+            if (Jxl().JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                         &encoding) != JXL_DEC_SUCCESS) {
                 size_t iccSize = 0;
-                if (JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &iccSize) ==
-                        JXL_DEC_SUCCESS &&
+                if (Jxl().JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                      &iccSize) == JXL_DEC_SUCCESS &&
                     iccSize > 0 && iccSize < (size_t{1} << 24)) {
                     std::vector<uint8_t> icc(iccSize);
                     metadata =
                         photo::NewMetadata("JPEG XL", static_cast<int>(info.xsize), static_cast<int>(info.ysize));
-                    if (JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                                       icc.data(), icc.size()) == JXL_DEC_SUCCESS)
+                    if (Jxl().JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                             icc.data(), icc.size()) == JXL_DEC_SUCCESS)
                         photo::AdoptIccProfile(*metadata, icc.data(), icc.size());
                 }
             }
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             size_t bytes = 0;
-            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &bytes) != JXL_DEC_SUCCESS)
+            if (Jxl().JxlDecoderImageOutBufferSize(decoder.get(), &format, &bytes) != JXL_DEC_SUCCESS)
                 RaiseDecoder(JXL_DEC_ERROR);
             pixels.resize(bytes);
-            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), pixels.size()) != JXL_DEC_SUCCESS)
+            if (Jxl().JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), pixels.size()) !=
+                JXL_DEC_SUCCESS)
                 RaiseDecoder(JXL_DEC_ERROR);
         } else if (status == JXL_DEC_FULL_IMAGE) {
             break;  // the first frame
@@ -221,15 +317,17 @@ void TJxlGraphic::SaveToStream(TStream& stream) {
     const std::vector<uint8_t> exifBlock = photo::ExifToWrite(*this);
     const std::vector<uint8_t>* icc = photo::IccToWrite(*this);
 
-    JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
-    JxlThreadParallelRunnerPtr runner =
-        JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+    TEncoder encoder(Jxl().JxlEncoderCreate(nullptr));
+    if (!encoder) throw EOutOfResources("Out of memory");
+    TRunner runner(
+        Jxl().JxlThreadParallelRunnerCreate(nullptr, Jxl().JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+    if (!runner) throw EOutOfResources("Out of memory");
     auto check = [](JxlEncoderStatus status) {
         if (status != JXL_ENC_SUCCESS) throw EJxlError("JPEG XL encoding failed");
     };
-    check(JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get()));
+    check(Jxl().JxlEncoderSetParallelRunner(encoder.get(), Jxl().JxlThreadParallelRunner, runner.get()));
     JxlBasicInfo info;
-    JxlEncoderInitBasicInfo(&info);
+    Jxl().JxlEncoderInitBasicInfo(&info);
     info.xsize = static_cast<uint32_t>(width);
     info.ysize = static_cast<uint32_t>(height);
     info.bits_per_sample = 8;
@@ -237,42 +335,42 @@ void TJxlGraphic::SaveToStream(TStream& stream) {
     info.alpha_bits = alpha ? 8 : 0;
     info.num_extra_channels = alpha ? 1 : 0;
     info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
-    if (!exifBlock.empty()) check(JxlEncoderUseBoxes(encoder.get()));
-    check(JxlEncoderSetBasicInfo(encoder.get(), &info));
+    if (!exifBlock.empty()) check(Jxl().JxlEncoderUseBoxes(encoder.get()));
+    check(Jxl().JxlEncoderSetBasicInfo(encoder.get(), &info));
     if (icc) {
-        check(JxlEncoderSetICCProfile(encoder.get(), icc->data(), icc->size()));
+        check(Jxl().JxlEncoderSetICCProfile(encoder.get(), icc->data(), icc->size()));
     } else {
         JxlColorEncoding srgb;
-        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-        check(JxlEncoderSetColorEncoding(encoder.get(), &srgb));
+        Jxl().JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        check(Jxl().JxlEncoderSetColorEncoding(encoder.get(), &srgb));
     }
     if (!exifBlock.empty()) {
         std::vector<uint8_t> box(4, 0);  // the TIFF header right after the offset
         box.insert(box.end(), exifBlock.begin(), exifBlock.end());
-        check(JxlEncoderAddBox(encoder.get(), "Exif", box.data(), box.size(), JXL_FALSE));
-        JxlEncoderCloseBoxes(encoder.get());
+        check(Jxl().JxlEncoderAddBox(encoder.get(), "Exif", box.data(), box.size(), JXL_FALSE));
+        Jxl().JxlEncoderCloseBoxes(encoder.get());
     }
-    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    JxlEncoderFrameSettings* settings = Jxl().JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
     if (lossless)
-        check(JxlEncoderSetFrameLossless(settings, JXL_TRUE));
+        check(Jxl().JxlEncoderSetFrameLossless(settings, JXL_TRUE));
     else
-        check(JxlEncoderSetFrameDistance(settings, DistanceOf(SaveQuality)));
+        check(Jxl().JxlEncoderSetFrameDistance(settings, DistanceOf(SaveQuality)));
 
     const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     {
         const size_t stride = static_cast<size_t>(width) * format.num_channels;
         std::vector<uint8_t> rgb(stride * static_cast<size_t>(height));
         photo::WriteRgbRows(*this, alpha ? alpha->data() : nullptr, rgb.data(), stride);
-        check(JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()));
+        check(Jxl().JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()));
     }
-    JxlEncoderCloseInput(encoder.get());
+    Jxl().JxlEncoderCloseInput(encoder.get());
     lastPercent = ReportProgress(this, 20, 0, 100, lastPercent, OnReadWriteProgress);
 
     std::vector<uint8_t> out(1 << 16);
     uint8_t* next = out.data();
     size_t avail = out.size();
     for (;;) {
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &avail);
+        const JxlEncoderStatus status = Jxl().JxlEncoderProcessOutput(encoder.get(), &next, &avail);
         if (status == JXL_ENC_SUCCESS) break;
         if (status != JXL_ENC_NEED_MORE_OUTPUT) throw EJxlError("JPEG XL encoding failed");
         const size_t used = static_cast<size_t>(next - out.data());
