@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/metafile/emf_player.h"
 #include "formats/metafile/metafile_player.h"
 #include "image/stream.h"
 #include "formats/metafile/metafile_test_data.h"
@@ -117,6 +118,10 @@ TEST(MetaFileGraphic, SavedEnhancedMetafileLoadsBackWithTheSamePixels) {
         EXPECT_TRUE(source.HasFormatSignature(probe));
         EXPECT_EQ(probe.Position(), 0);
         TMetaFileGraphic loaded;
+        if (!EmfDrawingBuiltIn()) {
+            EXPECT_EQ(LoadError(loaded, emf), kEmfLeftOut);
+            continue;
+        }
         Load(loaded, emf);
         ExpectSamePixels(source, loaded);
     }
@@ -147,8 +152,15 @@ TEST(MetaFileGraphic, DamagedDataFailsAndKeepsThePicture) {
     for (int i = 24; i < 40; ++i) noFrame[i] = 0;  // an empty frame has no size
     std::vector<uint8_t> cut(emf.begin(), emf.begin() + 120);
     std::vector<uint8_t> placeableWithoutWmf = test::Placeable({}, 10, 10, 96);
-    for (const auto& bytes : {noFrame, cut, placeableWithoutWmf, std::vector<uint8_t>{'x', 'y', 'z'}}) {
-        EXPECT_EQ(LoadError(meta, bytes), "Metafile is not valid");
+    // A cut EMF is found out by the converter, which a build without it
+    // does not reach.
+    const std::string cutMessage = EmfDrawingBuiltIn() ? "Metafile is not valid" : kEmfLeftOut;
+    const std::pair<std::vector<uint8_t>, std::string> cases[] = {{noFrame, "Metafile is not valid"},
+                                                                  {cut, cutMessage},
+                                                                  {placeableWithoutWmf, "Metafile is not valid"},
+                                                                  {{'x', 'y', 'z'}, "Metafile is not valid"}};
+    for (const auto& [bytes, message] : cases) {
+        EXPECT_EQ(LoadError(meta, bytes), message);
         EXPECT_EQ(meta.Width(), 3);
         EXPECT_EQ(meta.GetRGB(1, 1), kRed);
     }
@@ -199,6 +211,10 @@ TEST(MetaFileGraphic, PicturesBeyondTheLimitOrRecordsBeyondTheFileAreRefusedBefo
     Load(meta, test::EmptyPlaceableWmf(2000, 1000, dpi));
     EXPECT_EQ(meta.Width(), 2000);
     EXPECT_EQ(meta.GetRGB(1999, 999), kWhite);
+    if (!EmfDrawingBuiltIn()) {
+        EXPECT_EQ(LoadError(meta, test::EmptyEmf(10000, 5000)), kEmfLeftOut);
+        return;
+    }
     Load(meta, test::EmptyEmf(10000, 5000));
     EXPECT_EQ(meta.Width(), (10000 * dpi + 1270) / 2540);
 }
