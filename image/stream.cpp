@@ -15,6 +15,7 @@
 #include <string>
 
 #include "image/exceptions.h"
+#include "image/limits.h"
 
 namespace sw {
 
@@ -56,6 +57,14 @@ int64_t TStream::Peek(void* buffer, int64_t count) {
     }
     if (got > 0) Seek(-got, SeekOrigin::Current);
     return got;
+}
+
+std::vector<uint8_t> TStream::ReadToEnd(const char* invalidMessage) {
+    const int64_t left = Size() - Position();
+    if (left <= 0 || left > ImageLimits().WholeFileBytes) throw EInvalidGraphic(invalidMessage);
+    std::vector<uint8_t> data(static_cast<size_t>(left));
+    ReadBuffer(data.data(), left);
+    return data;
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {

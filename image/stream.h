@@ -36,6 +36,10 @@ public:
     int64_t Peek(void* buffer, int64_t count);
     // Copies `count` bytes from `source` (all of it from position 0 when 0).
     int64_t CopyFrom(TStream& source, int64_t count);
+    // The bytes from the position to the end, for readers that need the
+    // whole file at once. Raises EInvalidGraphic(invalidMessage) when there
+    // are none, or more than ImageLimits().WholeFileBytes.
+    std::vector<uint8_t> ReadToEnd(const char* invalidMessage);
 };
 
 enum class FileMode {

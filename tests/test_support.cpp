@@ -2,6 +2,8 @@
 #include "run_program.h"
 #include "run_python.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>  // mkdtemp
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,49 @@ void WriteFileBytes(const std::string& fileName, const std::string& bytes) {
 void MakeSolid(TDibGraphic& img, int w, int h, TRgb color, TImageFormat format) {
     img.NewImage(w, h, format, nullptr, 72, 72);
     img.Fill(color);
+}
+
+void MakeDistinctPixels(TDibGraphic& img, int w, int h, TImageFormat format) {
+    img.NewImage(w, h, format, nullptr, 0, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.SetRGB(x, y,
+                       MakeRgb(static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(y * 53 + 7),
+                               static_cast<uint8_t>((x ^ y) * 11)));
+}
+
+void ExpectSamePixels(const TDibGraphic& expected, const TDibGraphic& actual) {
+    ASSERT_EQ(expected.Width(), actual.Width());
+    ASSERT_EQ(expected.Height(), actual.Height());
+    for (int y = 0; y < expected.Height(); ++y)
+        for (int x = 0; x < expected.Width(); ++x)
+            ASSERT_EQ(expected.GetRGB(x, y), actual.GetRGB(x, y)) << x << "," << y;
+}
+
+std::vector<int> LoadBytes(TDibGraphic& img, const std::vector<uint8_t>& bytes) {
+    std::vector<int> progress;
+    img.OnReadWriteProgress = [&](void*, uint8_t p) { progress.push_back(p); };
+    TMemoryStream stream(bytes);
+    img.SingleLoadFromStream(stream, 1);
+    img.OnReadWriteProgress = nullptr;
+    return progress;
+}
+
+std::vector<uint8_t> SaveBytes(TDibGraphic& img, std::vector<int>* progress) {
+    if (progress) img.OnReadWriteProgress = [progress](void*, uint8_t p) { progress->push_back(p); };
+    TMemoryStream stream;
+    img.SaveToStream(stream);
+    img.OnReadWriteProgress = nullptr;
+    return stream.Data();
+}
+
+std::string LoadBytesError(TDibGraphic& img, const std::vector<uint8_t>& bytes) {
+    try {
+        LoadBytes(img, bytes);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(loaded)";
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {

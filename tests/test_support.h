@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/dib_graphic.h"
 
@@ -28,6 +29,17 @@ void WriteFileBytes(const std::string& fileName, const std::string& bytes);
 
 // A true-colour picture filled with one colour.
 void MakeSolid(TDibGraphic& img, int w, int h, TRgb color, TImageFormat format = ifTrueColor);
+// A picture whose every pixel differs from its neighbours.
+void MakeDistinctPixels(TDibGraphic& img, int w, int h, TImageFormat format = ifTrueColor);
+// Equal sizes and equal colours at every pixel (a gtest assertion).
+void ExpectSamePixels(const TDibGraphic& expected, const TDibGraphic& actual);
+
+// A format class's own reading and writing over bytes in memory, with the
+// progress percentages it reported.
+std::vector<int> LoadBytes(TDibGraphic& img, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> SaveBytes(TDibGraphic& img, std::vector<int>* progress = nullptr);
+// The message LoadBytes ended with, or "(loaded)".
+std::string LoadBytesError(TDibGraphic& img, const std::vector<uint8_t>& bytes);
 
 // Small valid files whose headers were rewritten to claim a picture they
 // cannot hold (decompression bombs). A JPEG of 16 x 16 pixels, baseline or

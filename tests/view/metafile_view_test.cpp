@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "formats/metafile/emf_player.h"
-#include "formats/metafile/icon_metafile.h"
+#include "formats/metafile/metafile_graphic.h"
 #include "formats/metafile/metafile_test_data.h"
 #include "image/stream.h"
 #include "platform/metafile_picture.h"

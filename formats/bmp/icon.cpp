@@ -1,4 +1,4 @@
-#include "formats/metafile/icon_metafile.h"
+#include "formats/bmp/icon.h"
 
 #include <png.h>
 
@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "formats/bmp/dib.h"
-#include "formats/metafile/emf_writer.h"
-#include "formats/metafile/metafile_player.h"
 #include "image/byte_order.h"
+#include "image/exceptions.h"
 #include "image/format_table.h"
 #include "image/limits.h"
 #include "image/stream.h"
@@ -20,18 +19,6 @@ namespace {
 
 constexpr const char* kInvalidIcon = "Icon image is not valid";
 constexpr TRgb kWhite = MakeRgb(255, 255, 255);
-
-// The bytes from the stream's position to its end.
-std::vector<uint8_t> ReadRest(TStream& stream, const char* invalidMessage) {
-    int64_t left = stream.Size() - stream.Position();
-    if (left <= 0) throw EInvalidGraphic(invalidMessage);
-    if (left > ImageLimits().WholeFileBytes) throw EInvalidGraphic(invalidMessage);
-    std::vector<uint8_t> data(static_cast<size_t>(left));
-    stream.ReadBuffer(data.data(), left);
-    return data;
-}
-
-// --- Icons ---------------------------------------------------------------------
 
 // One icon picture, top row first, as straight (not premultiplied) BGRA.
 struct TIconPicture {
@@ -154,39 +141,6 @@ void DrawIcon(const TIconPicture& icon, TDibGraphic& image) {
 
 }  // namespace
 
-// --- TMetaFileGraphic ------------------------------------------------------------
-
-TMetaFileGraphic::TMetaFileGraphic() : BackgroundColor(kWhite) {}
-
-bool TMetaFileGraphic::HasFormatSignature(TStream& stream) {
-    uint8_t head[108] = {};
-    const int64_t n = stream.Peek(head, sizeof head);
-    if (n == sizeof head && LoadLe32(head) == 1 && LoadLe32(head + 40) == 0x464D4520) return true;
-    return n >= 4 && LoadLe32(head) == 0x9AC6CDD7;
-}
-
-void TMetaFileGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
-    uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
-    TMetafilePicture picture(ReadRest(stream, "Metafile is not valid"));
-    lastPercent = ReportProgress(this, 95, 0, 100, lastPercent, OnReadWriteProgress);
-    // Played on the side: a metafile the library refuses leaves this
-    // image as it was.
-    TDibGraphic played;
-    picture.Play(played, BackgroundColor);
-    AssignImage(played);
-    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
-}
-
-void TMetaFileGraphic::SaveToStream(TStream& stream) {
-    uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
-    std::vector<uint8_t> metafile = WriteEnhancedMetafile(*this);
-    lastPercent = ReportProgress(this, 5, 0, 100, lastPercent, OnReadWriteProgress);
-    stream.WriteBuffer(metafile.data(), static_cast<int64_t>(metafile.size()));
-    ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
-}
-
-// --- TIconGraphic ----------------------------------------------------------------
-
 TIconGraphic::TIconGraphic() : BackgroundColor(kWhite) {}
 
 bool TIconGraphic::HasFormatSignature(TStream& stream) {
@@ -199,7 +153,7 @@ bool TIconGraphic::HasFormatSignature(TStream& stream) {
 
 void TIconGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     uint8_t lastPercent = ReportProgress(this, 0, 0, 100, 255, OnReadWriteProgress);
-    TIconPicture icon = DecodeIconFile(ReadRest(stream, kInvalidIcon));
+    TIconPicture icon = DecodeIconFile(stream.ReadToEnd(kInvalidIcon));
     lastPercent = ReportProgress(this, 95, 0, 100, lastPercent, OnReadWriteProgress);
     NewImage(icon.Width, icon.Height, ifTrueColor, nullptr, 0, 0);
     Fill(BackgroundColor);

@@ -1,4 +1,4 @@
-#include "formats/metafile/icon_metafile.h"
+#include "formats/metafile/metafile_graphic.h"
 
 #include <gtest/gtest.h>
 
@@ -7,66 +7,26 @@
 
 #include "formats/metafile/emf_player.h"
 #include "formats/metafile/metafile_player.h"
-#include "image/stream.h"
 #include "formats/metafile/metafile_test_data.h"
+#include "image/stream.h"
 #include "test_support.h"
 
 namespace sw {
 namespace {
 
+using test::ExpectSamePixels;
+using test::LoadBytes;
+using test::LoadBytesError;
+using test::MakeDistinctPixels;
+using test::SaveBytes;
+
 constexpr TRgb kWhite = MakeRgb(255, 255, 255);
 constexpr TRgb kRed = MakeRgb(255, 0, 0);
-
-std::vector<int> Load(TDibGraphic& img, const std::vector<uint8_t>& bytes) {
-    std::vector<int> progress;
-    img.OnReadWriteProgress = [&](void*, uint8_t p) { progress.push_back(p); };
-    TMemoryStream stream(bytes);
-    img.SingleLoadFromStream(stream, 1);
-    return progress;
-}
-
-std::vector<uint8_t> Save(TDibGraphic& img, std::vector<int>* progress = nullptr) {
-    if (progress) img.OnReadWriteProgress = [progress](void*, uint8_t p) { progress->push_back(p); };
-    TMemoryStream stream;
-    img.SaveToStream(stream);
-    return stream.Data();
-}
-
-// A picture whose every pixel differs from its neighbours.
-void MakePattern(TDibGraphic& img, int w, int h, TImageFormat format = ifTrueColor) {
-    img.NewImage(w, h, format, nullptr, 0, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.SetRGB(x, y,
-                       MakeRgb(static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(y * 53 + 7),
-                               static_cast<uint8_t>((x ^ y) * 11)));
-}
-
-void ExpectSamePixels(const TDibGraphic& expected, const TDibGraphic& actual) {
-    ASSERT_EQ(expected.Width(), actual.Width());
-    ASSERT_EQ(expected.Height(), actual.Height());
-    int differing = 0;
-    for (int y = 0; y < expected.Height(); ++y)
-        for (int x = 0; x < expected.Width(); ++x)
-            if (!(expected.GetRGB(x, y) == actual.GetRGB(x, y))) ++differing;
-    EXPECT_EQ(differing, 0);
-}
-
-std::string LoadError(TDibGraphic& img, const std::vector<uint8_t>& bytes) {
-    try {
-        Load(img, bytes);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(loaded)";
-}
-
-// --- Metafiles ---------------------------------------------------------------
 
 TEST(MetaFileGraphic, PartialDrawingIsWhiteElsewhereWithItsProgress) {
     TMetaFileGraphic meta;
     // Red over the right half of the top half of a 40 x 30 picture.
-    std::vector<int> progress = Load(meta, test::RectangleWmf(40, 30, 20, 0, 40, 15, 0x0000FF));
+    std::vector<int> progress = LoadBytes(meta, test::RectangleWmf(40, 30, 20, 0, 40, 15, 0x0000FF));
     EXPECT_EQ(progress, (std::vector<int>{0, 95, 100}));
     ASSERT_EQ(meta.ImageFormat(), ifTrueColor);
     ASSERT_EQ(meta.Width(), 40);
@@ -78,14 +38,14 @@ TEST(MetaFileGraphic, PartialDrawingIsWhiteElsewhereWithItsProgress) {
 
 TEST(MetaFileGraphic, OneBitmapComesOutPixelForPixel) {
     TDibGraphic bitmap;
-    MakePattern(bitmap, 23, 17);
+    MakeDistinctPixels(bitmap, 23, 17);
     TMetaFileGraphic plain;
-    Load(plain, test::BitmapWmf(bitmap));
+    LoadBytes(plain, test::BitmapWmf(bitmap));
     ExpectSamePixels(bitmap, plain);
 
     // A placeable header at the screen's resolution gives the same size.
     TMetaFileGraphic placeable;
-    Load(placeable, test::Placeable(test::BitmapWmf(bitmap), 23, 17, ScreenDotsPerInch()));
+    LoadBytes(placeable, test::Placeable(test::BitmapWmf(bitmap), 23, 17, ScreenDotsPerInch()));
     ExpectSamePixels(bitmap, placeable);
 }
 
@@ -93,7 +53,7 @@ TEST(MetaFileGraphic, PlaceableSizeFollowsUnitsPerInchAndKeepsTheDrawingInPlace)
     TMetaFileGraphic meta;
     // 144 units at 72 per inch: two inches, 192 pixels on a 96-dpi screen;
     // red over the right half of the top half.
-    Load(meta, test::Placeable(test::RectangleWmf(144, 72, 72, 0, 144, 36, 0x0000FF), 144, 72, 72));
+    LoadBytes(meta, test::Placeable(test::RectangleWmf(144, 72, 72, 0, 144, 36, 0x0000FF), 144, 72, 72));
     ASSERT_EQ(meta.Width(), 2 * ScreenDotsPerInch());
     ASSERT_EQ(meta.Height(), ScreenDotsPerInch());
     const int w = meta.Width(), h = meta.Height();
@@ -110,19 +70,19 @@ TEST(MetaFileGraphic, SavedEnhancedMetafileLoadsBackWithTheSamePixels) {
     for (Case c : {Case{ifTrueColor, 31, 9}, Case{ifColor256, 8, 8}, Case{ifGray16, 5, 3}, Case{ifBlackWhite, 33, 2}}) {
         SCOPED_TRACE(ImageFormatName(c.format));
         TMetaFileGraphic source;
-        MakePattern(source, c.width, c.height, c.format);
+        MakeDistinctPixels(source, c.width, c.height, c.format);
         std::vector<int> progress;
-        std::vector<uint8_t> emf = Save(source, &progress);
+        std::vector<uint8_t> emf = SaveBytes(source, &progress);
         EXPECT_EQ(progress, (std::vector<int>{0, 5, 100}));
         TMemoryStream probe(emf);
         EXPECT_TRUE(source.HasFormatSignature(probe));
         EXPECT_EQ(probe.Position(), 0);
         TMetaFileGraphic loaded;
         if (!EmfDrawingBuiltIn()) {
-            EXPECT_EQ(LoadError(loaded, emf), kEmfLeftOut);
+            EXPECT_EQ(LoadBytesError(loaded, emf), kEmfLeftOut);
             continue;
         }
-        Load(loaded, emf);
+        LoadBytes(loaded, emf);
         ExpectSamePixels(source, loaded);
     }
 }
@@ -145,8 +105,8 @@ TEST(MetaFileGraphic, DamagedDataFailsAndKeepsThePicture) {
     std::vector<uint8_t> emf;
     {
         TMetaFileGraphic source;
-        MakePattern(source, 4, 4);
-        emf = Save(source);
+        MakeDistinctPixels(source, 4, 4);
+        emf = SaveBytes(source);
     }
     std::vector<uint8_t> noFrame = emf;
     for (int i = 24; i < 40; ++i) noFrame[i] = 0;  // an empty frame has no size
@@ -160,7 +120,7 @@ TEST(MetaFileGraphic, DamagedDataFailsAndKeepsThePicture) {
                                                                   {placeableWithoutWmf, "Metafile is not valid"},
                                                                   {{'x', 'y', 'z'}, "Metafile is not valid"}};
     for (const auto& [bytes, message] : cases) {
-        EXPECT_EQ(LoadError(meta, bytes), message);
+        EXPECT_EQ(LoadBytesError(meta, bytes), message);
         EXPECT_EQ(meta.Width(), 3);
         EXPECT_EQ(meta.GetRGB(1, 1), kRed);
     }
@@ -200,97 +160,23 @@ TEST(MetaFileGraphic, PicturesBeyondTheLimitOrRecordsBeyondTheFileAreRefusedBefo
         SCOPED_TRACE(c.What);
         EXPECT_LE(c.Bytes.size(), 128u);
         TMetaFileGraphic meta;
-        EXPECT_EQ(LoadError(meta, c.Bytes).substr(0, c.Message.size()), c.Message);
+        EXPECT_EQ(LoadBytesError(meta, c.Bytes).substr(0, c.Message.size()), c.Message);
         EXPECT_TRUE(meta.IsEmpty());
     }
     // The largest record as it stands, and the same drawings at sizes
     // within the limit, still play.
     TMetaFileGraphic meta;
-    Load(meta, largestRecord(rectangle, 7));
+    LoadBytes(meta, largestRecord(rectangle, 7));
     EXPECT_EQ(meta.GetRGB(30, 5), kRed);
-    Load(meta, test::EmptyPlaceableWmf(2000, 1000, dpi));
+    LoadBytes(meta, test::EmptyPlaceableWmf(2000, 1000, dpi));
     EXPECT_EQ(meta.Width(), 2000);
     EXPECT_EQ(meta.GetRGB(1999, 999), kWhite);
     if (!EmfDrawingBuiltIn()) {
-        EXPECT_EQ(LoadError(meta, test::EmptyEmf(10000, 5000)), kEmfLeftOut);
+        EXPECT_EQ(LoadBytesError(meta, test::EmptyEmf(10000, 5000)), kEmfLeftOut);
         return;
     }
-    Load(meta, test::EmptyEmf(10000, 5000));
+    LoadBytes(meta, test::EmptyEmf(10000, 5000));
     EXPECT_EQ(meta.Width(), (10000 * dpi + 1270) / 2540);
-}
-
-// --- Icons -------------------------------------------------------------------
-
-TEST(IconGraphic, LargerPictureShowsItsTopLeftPartOpaque) {
-    TIconGraphic icon;
-    MakePattern(icon, 50, 40);
-    std::vector<int> progress;
-    std::vector<uint8_t> file = Save(icon, &progress);
-    EXPECT_EQ(progress, (std::vector<int>{0, 10, 100}));
-    TMemoryStream probe(file);
-    EXPECT_TRUE(icon.HasFormatSignature(probe));
-
-    // Loaded onto black: any see-through pixel would show.
-    TIconGraphic loaded;
-    loaded.BackgroundColor = MakeRgb(0, 0, 0);
-    EXPECT_EQ(Load(loaded, file), (std::vector<int>{0, 95, 100}));
-    ASSERT_EQ(loaded.Width(), TIconGraphic::kIconSize);
-    ASSERT_EQ(loaded.Height(), TIconGraphic::kIconSize);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) ASSERT_EQ(loaded.GetRGB(x, y), icon.GetRGB(x, y)) << x << "," << y;
-}
-
-TEST(IconGraphic, SmallerPictureHasWhiteToItsRightAndBelow) {
-    TIconGraphic icon;
-    test::MakeSolid(icon, 20, 10, kRed, ifColor16);
-    TIconGraphic loaded;
-    loaded.BackgroundColor = MakeRgb(0, 0, 0);
-    Load(loaded, Save(icon));
-    const TRgb red = icon.GetRGB(0, 0);  // the nearest entry of the 16 colours
-    EXPECT_EQ(loaded.GetRGB(0, 0), red);
-    EXPECT_EQ(loaded.GetRGB(19, 9), red);
-    EXPECT_EQ(loaded.GetRGB(20, 0), kWhite);
-    EXPECT_EQ(loaded.GetRGB(0, 10), kWhite);
-    EXPECT_EQ(loaded.GetRGB(31, 31), kWhite);
-}
-
-TEST(IconGraphic, ReadsTheFixtureIconNearestTheStandardSize) {
-    TIconGraphic icon;
-    Load(icon, [] {
-        std::string s = test::ReadFileBytes(test::Fixture("bmp_ico/multi-size-im.ico"));
-        return std::vector<uint8_t>(s.begin(), s.end());
-    }());
-    EXPECT_EQ(icon.Width(), 32);
-    EXPECT_EQ(icon.Height(), 32);
-    EXPECT_EQ(icon.ImageFormat(), ifTrueColor);
-}
-
-TEST(IconGraphic, DamagedIconsFail) {
-    TIconGraphic good;
-    MakePattern(good, 8, 8);
-    std::vector<uint8_t> file = Save(good);
-    std::vector<uint8_t> cut(file.begin(), file.begin() + 100);
-    std::vector<uint8_t> badOffset = file;
-    badOffset[18] = 0xFF, badOffset[19] = 0xFF;
-    std::vector<uint8_t> cursor = file;
-    cursor[2] = 2;
-    TIconGraphic icon;
-    for (const auto& bytes : {cut, badOffset, cursor, std::vector<uint8_t>{0, 0, 1, 0}})
-        EXPECT_EQ(LoadError(icon, bytes), "Icon image is not valid");
-}
-
-TEST(IconGraphic, SignatureTest) {
-    TIconGraphic icon;
-    auto signed_ = [&](std::vector<uint8_t> bytes) {
-        bytes.resize(22, 0);
-        TMemoryStream stream(bytes);
-        return icon.HasFormatSignature(stream);
-    };
-    EXPECT_TRUE(signed_({0, 0, 1, 0, 1, 0, 16, 16}));
-    EXPECT_TRUE(signed_({0, 0, 0, 0, 2, 0, 64, 32}));
-    EXPECT_FALSE(signed_({0, 0, 2, 0, 1, 0, 32, 32}));  // cursor
-    EXPECT_FALSE(signed_({0, 0, 1, 0, 0, 0, 32, 32}));  // no images
-    EXPECT_FALSE(signed_({0, 0, 1, 0, 1, 0, 48, 48}));
 }
 
 }  // namespace
