@@ -119,6 +119,13 @@ TFileStream::~TFileStream() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool TFileStream::Close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
 int64_t TFileStream::Read(void* buffer, int64_t count) {
     for (;;) {
         ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
@@ -189,8 +196,9 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
-    TFileStream f(fileName, FileMode::Create);
-    if (!data_.empty()) f.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+    WriteFileSafely(fileName, [this](TStream& file) {
+        if (!data_.empty()) file.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+    });
 }
 
 bool FileExists(const std::string& fileName) {
@@ -352,7 +360,11 @@ void WriteFileSafely(const std::string& requestedName, const std::function<void(
     std::string tempName;
     int fd = CreateUniqueFile(tempName, TempPattern(fileName));
     if (fd < 0) throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));
-    ::close(fd);
+    if (::close(fd) != 0) {
+        const int why = errno;
+        ::unlink(tempName.c_str());
+        throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(why));
+    }
     const int slot = RegisterTemp(tempName);
     int writeError = 0;
     try {
@@ -372,6 +384,11 @@ void WriteFileSafely(const std::string& requestedName, const std::function<void(
             // has its mode from the create). Set once written: a mode
             // without the owner's write bit must not stop the writing.
             if (exists) ::fchmod(stream.Handle(), existing.st_mode & 07777);
+            // A network file system may report a lost write only here.
+            if (!stream.Close()) {
+                writeError = errno;
+                throw EWriteError("Stream write error");
+            }
         }
         if (::rename(tempName.c_str(), fileName.c_str()) != 0)
             throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));

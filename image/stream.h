@@ -61,6 +61,10 @@ public:
     void SetSize(int64_t size) override;
     // Forces written data to the disk; raises EWriteError when that fails.
     void Flush();
+    // Closes the file now; false (with errno set) when the system reports
+    // an error, which for some file systems is the first word of a failed
+    // write. The stream is closed either way.
+    bool Close();
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
 
