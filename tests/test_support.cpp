@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>  // mkdtemp
 #include <filesystem>
 #include <fstream>
@@ -86,6 +90,40 @@ std::string LoadBytesError(TDibGraphic& img, const std::vector<uint8_t>& bytes) 
         return e.what();
     }
     return "(loaded)";
+}
+
+std::string WithinMemory(uint64_t bytes, const std::function<std::string()>& body) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        uint64_t vmKb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vmKb = std::stoull(line.substr(7));
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = vmKb * 1024 + bytes;
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::string answer;
+        try {
+            answer = body();
+        } catch (const std::exception& e) {
+            answer = e.what();
+        }
+        ssize_t written = ::write(pipeEnds[1], answer.data(), answer.size());
+        ::_exit(written == ssize_t(answer.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child ended abnormally)";
+    return answer;
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {

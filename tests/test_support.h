@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,23 @@ std::vector<uint8_t> SaveBytes(TDibGraphic& img, std::vector<int>* progress = nu
 // The message LoadBytes ended with, or "(loaded)".
 std::string LoadBytesError(TDibGraphic& img, const std::vector<uint8_t>& bytes);
 
+// What `body` gives (or the message it raised), run in a child process
+// whose address space may grow by no more than `bytes`: an allocation beyond
+// that fails there, and the child ends abnormally, giving
+// "(child ended abnormally)".
+std::string WithinMemory(uint64_t bytes, const std::function<std::string()>& body);
+
 // Small valid files whose headers were rewritten to claim a picture they
 // cannot hold (decompression bombs). A JPEG of 16 x 16 pixels, baseline or
 // progressive, claiming width x height:
 std::string JpegClaiming(int width, int height, bool progressive);
 // An 8-bit grey PNG of 256 x 4 noise pixels claiming width x height.
 std::string GreyPngClaiming(uint32_t width, uint32_t height);
+// An 8-bit grey TIFF strip of 64 bytes, a one-page PDF whose grey image is
+// a kilobyte of deflated zeros, an 8-bit PCX of a few runs; each claiming
+// width x height.
+std::string TiffClaiming(uint32_t width, uint32_t height);
+std::string PdfClaiming(uint32_t width, uint32_t height);
+std::string PcxClaiming(uint16_t width, uint16_t height);
 
 }  // namespace sw::test

@@ -17,9 +17,11 @@ namespace {
 
 void CheckSize(int64_t width, int64_t height) {
     const TImageLimits& limits = ImageLimits();
-    if (width < 1 || height < 1 || width > limits.MetafileSide || height > limits.MetafileSide)
-        throw EInvalidGraphic(kInvalidMetafile);
-    if ((uint64_t(width) * 3 + 3) / 4 * 4 * uint64_t(height) > limits.MetafilePixelBytes)
+    if (width < 1 || height < 1) throw EInvalidGraphic(kInvalidMetafile);
+    // A side the renderers cannot draw is as much too large as too many
+    // pixels are.
+    if (width > limits.MetafileSide || height > limits.MetafileSide ||
+        (uint64_t(width) * 3 + 3) / 4 * 4 * uint64_t(height) > limits.MetafilePixelBytes)
         throw EInvalidGraphic(Format("Metafile is too large, %lld x %lld pixels", static_cast<long long>(width),
                                      static_cast<long long>(height)));
 }
