@@ -18,6 +18,10 @@ packages=(
   python3-pil imagemagick time
 )
 
+# The fuzz targets (fuzz/run.sh) need clang, its libFuzzer runtime and
+# llvm-cov; only that script asks for them.
+if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev llvm); fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
