@@ -193,8 +193,6 @@ struct TWorker {
     std::unique_ptr<TDibGraphic> Watermark;
 };
 
-bool IsChosen(const std::string& signatureName) { return !signatureName.empty() && signatureName != kNoSignatureName; }
-
 // Raises ECommandLineError for what the settings and options leave
 // unusable, and the loaders' errors for a signature or watermark that
 // cannot be read.
@@ -215,7 +213,7 @@ std::unique_ptr<TWorker> MakeWorker(const TStampPlan& plan) {
     if (line.Opacity) core.edtOpacity.Text = std::to_string(*line.Opacity);
 
     const std::string settingsName = "the settings \"" + plan.SettingsFile + "\"";
-    if (IsChosen(core.Edit2.Text)) {
+    if (IsSignatureChosen(core.Edit2.Text)) {
         auto checkNumber = [&](const std::string& text, const char* key, const char* option) {
             if (!TIniFile::ParseInteger(text))
                 throw ECommandLineError(Format("%s give %s=\"%s\", which is not a whole number; give '%s N'",
@@ -233,9 +231,6 @@ std::unique_ptr<TWorker> MakeWorker(const TStampPlan& plan) {
                                 ": give '--signature FILE' (or '--watermark FILE')");
     }
     if (line.Watermark) {
-        if (!TIniFile::ParseInteger(core.edtOpacity.Text))
-            throw ECommandLineError(
-                Format("the opacity in %s is not a whole number; give '--opacity N'", settingsName.c_str()));
         if (!FileExists(*line.Watermark))
             throw ECommandLineError("the watermark \"" + *line.Watermark + "\" does not exist");
         worker->Watermark = LoadWatermark(*line.Watermark);
@@ -340,6 +335,7 @@ public:
     TReporter(const TCommandLine& line, std::optional<std::size_t> total)
         : json_(line.Json), total_(total), start_(std::chrono::steady_clock::now()) {
         bar_ = line.Progress && ::isatty(STDERR_FILENO);
+        stdoutIsTerminal_ = ::isatty(STDOUT_FILENO);
     }
 
     // Called from the workers and the list reader, one at a time or not.
@@ -391,6 +387,10 @@ private:
     }
     void Line(const std::string& text) {
         if (outputLost_) return;
+        if (bar_ && drawn_ && stdoutIsTerminal_) {
+            std::fputs("\r\033[K", stderr);
+            drawn_ = false;
+        }
         if (std::fputs(text.c_str(), stdout) < 0 || std::fputc('\n', stdout) < 0 || std::fflush(stdout) != 0) {
             // Whoever read the results is gone: start nothing more.
             outputLost_ = true;
@@ -428,6 +428,7 @@ private:
     bool bar_ = false;
     bool drawn_ = false;
     bool outputLost_ = false;
+    bool stdoutIsTerminal_ = false;
     std::optional<std::size_t> total_;
     std::chrono::steady_clock::time_point start_, lastDraw_;
     std::size_t done_ = 0, stamped_ = 0, skipped_ = 0, failed_ = 0;

@@ -38,7 +38,12 @@ mkdir -p "$WORK/photos" "$WORK/small" "$WORK/list"
 for i in $(seq -w 1 200); do cp "$WORK/hd.jpg" "$WORK/photos/p$i.jpg"; done
 for i in $(seq -w 1 100); do cp "$WORK/sd.jpg" "$WORK/small/s$i.jpg"; done
 # 10,000 names: the 100 small photos under 100 names each.
-for i in $(seq -w 1 10000); do ln -s "$WORK/small/s$(printf %03d $(((10#$i - 1) % 100 + 1))).jpg" "$WORK/list/l$i.jpg"; done
+/usr/bin/python3 -c '
+import os, sys
+work = sys.argv[1]
+for i in range(10000):
+    os.symlink(f"{work}/small/s{i % 100 + 1:03d}.jpg", f"{work}/list/l{i + 1:05d}.jpg")
+' "$WORK"
 printf '[Form1]\nEdit2_Text=%s\nedtWidthPercent_Text=8\nedtPadding_Text=5\nComboBox1_ItemIndex=0\n' \
   "$WORK/sig.jpg" >"$WORK/settings.ini"
 export WORK SW
@@ -48,22 +53,20 @@ export WORK SW
 SIG_W=$((1920 * 8 / 100)) SIG_H=$((1920 * 8 / 100 * 200 / 400))
 DRAW="image over $((1920 - SIG_W - 5 - 5)),$((1080 - SIG_H - 5)) $SIG_W,$SIG_H '$WORK/sig.jpg'"
 
-run_case() {  # $1: case name; prints wall seconds
+run_case() {  # $1: case name; prints wall and CPU (user + system) seconds
   local out="$WORK/out-$1"
   rm -rf "$out" && mkdir -p "$out"
-  local start end
-  start=$(date +%s.%N)
+  local timed=(/usr/bin/time -f '%e %U %S' -o "$WORK/time")
   case $1 in
-    j1) "$SW" --settings "$WORK/settings.ini" -j 1 -o "$out" -- "$WORK"/photos/*.jpg ;;
-    j2) "$SW" --settings "$WORK/settings.ini" -j 2 -o "$out" -- "$WORK"/photos/*.jpg ;;
-    jall) "$SW" --settings "$WORK/settings.ini" -j "$CORES" -o "$out" -- "$WORK"/photos/*.jpg ;;
-    magick) mogrify -path "$out" -quality 80 -draw "$DRAW" "$WORK"/photos/*.jpg ;;
-    perfile) parallel --will-cite -j "$CORES" "$SW" --settings "$WORK/settings.ini" -j 1 -o "$out" -- {} \
+    j1) "${timed[@]}" "$SW" --settings "$WORK/settings.ini" -j 1 -o "$out" -- "$WORK"/photos/*.jpg ;;
+    j2) "${timed[@]}" "$SW" --settings "$WORK/settings.ini" -j 2 -o "$out" -- "$WORK"/photos/*.jpg ;;
+    jall) "${timed[@]}" "$SW" --settings "$WORK/settings.ini" -j "$CORES" -o "$out" -- "$WORK"/photos/*.jpg ;;
+    magick) "${timed[@]}" mogrify -path "$out" -quality 80 -draw "$DRAW" "$WORK"/photos/*.jpg ;;
+    perfile) "${timed[@]}" parallel --will-cite -j "$CORES" "$SW" --settings "$WORK/settings.ini" -j 1 -o "$out" -- {} \
       ::: "$WORK"/photos/*.jpg ;;
   esac
-  end=$(date +%s.%N)
   [ "$(ls "$out" | wc -l)" -eq 200 ] || { echo "$1 wrote $(ls "$out" | wc -l) files, not 200" >&2; exit 1; }
-  echo "$end - $start" | bc
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$WORK/time"
 }
 
 CASES=(j1 j2 jall magick perfile)
@@ -72,13 +75,17 @@ for ((r = 0; r < RUNS; r++)); do
   for c in $(printf '%s\n' "${CASES[@]}" | shuf); do run_case "$c" >>"$WORK/$c.times"; done
 done
 
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-base=$(median "$WORK/j1.times")
+median() {  # $1: file, $2: column
+  cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+base=$(median "$WORK/j1.times" 1)
 echo "200 photos of 1920 x 1080 ($(stat -c %s "$WORK/hd.jpg") bytes each), $CORES cores, $RUNS runs a case, medians:"
 for c in "${CASES[@]}"; do
-  m=$(median "$WORK/$c.times")
-  printf '  %-8s %7.2f s  %6.1f files/s  j1/this %.2f\n' "$c" "$m" "$(echo "200 / $m" | bc -l)" "$(echo "$base / $m" | bc -l)"
+  m=$(median "$WORK/$c.times" 1)
+  printf '  %-8s wall %6.2f s  %6.1f files/s  j1/this %.2f   cpu %6.2f s\n' "$c" "$m" "$(echo "200 / $m" | bc -l)" \
+    "$(echo "$base / $m" | bc -l)" "$(median "$WORK/$c.times" 2)"
 done
+echo "  load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg) (figures from a busy machine are rough)"
 
 peak() {  # peak resident KiB of the command
   /usr/bin/time -f %M -o "$WORK/peak" "$@" >/dev/null 2>&1 || true
@@ -91,7 +98,7 @@ for j in 1 "$CORES"; do
     "$(peak "$SW" --settings "$WORK/settings.ini" -j "$j" -o "$WORK/out-mem" -- "$WORK"/photos/*.jpg)"
   for n in 100 10000; do
     rm -rf "$WORK/out-mem" && mkdir "$WORK/out-mem"
-    find "$WORK/list" -name 'l*.jpg' -print0 | sort -z | head -z -n "$n" >"$WORK/names"
+    find "$WORK/list" -name 'l*.jpg' | sort | awk -v n="$n" 'NR <= n { printf "%s%c", $0, 0 }' >"$WORK/names"
     printf '  -j %-2s %5d listed 640 x 480: %7d KiB\n' "$j" "$n" \
       "$(peak "$SW" --settings "$WORK/settings.ini" -j "$j" -o "$WORK/out-mem" --files-from "$WORK/names" -0)"
     [ "$(ls "$WORK/out-mem" | wc -l)" -eq "$n" ] || echo "  (not every file was written)" >&2
