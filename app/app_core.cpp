@@ -244,10 +244,7 @@ void TAppCore::SaveImageFN(const std::string& fileName) {
     ImageScrollBox.SaveToFile(name);
     if (fileName.empty() && name != NewFormName(Edit1.Text)) {
         // Nobody chose this name: say where the picture went and why.
-        std::string ext = UpperCase(ExtractFileExt(Edit1.Text));
-        Warn(
-            name + ": saved as PNG, because " +
-            (ext.empty() ? std::string("a name without extension names no format") : ext + " files cannot be written"));
+        Warn(name + ": " + SavedAsPngReason(Edit1.Text));
     }
     if (!ImageScrollBox.LastSaveWarning.empty()) Warn(name + ": " + ImageScrollBox.LastSaveWarning);
 }

@@ -47,6 +47,8 @@ inline constexpr const char* kPositionItems[] = {"Bottom Right", "Bottom Left", 
 inline constexpr int kPositionCount = 4;
 // Edit2's text until a signature is chosen.
 inline constexpr const char* kNoSignatureName = "Load Signature";
+// Whether Edit2's text names a signature file at all.
+inline bool IsSignatureChosen(const std::string& name) { return !name.empty() && name != kNoSignatureName; }
 inline constexpr int kSaveNameOptionCount = 4;  // items of rgResizeSaveTypes
 inline constexpr int kColorBoxCount = 16;       // items of the colour boxes
 

@@ -1,8 +1,10 @@
 #include "app/output_naming.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include "image/exceptions.h"
 #include "image/format_table.h"
 
 namespace sw {
@@ -23,20 +25,56 @@ std::string ExtractBaseName(const std::string& fileName) {
     return name.substr(0, name.size() - ExtractFileExt(name).size());
 }
 
-std::string NewFormName(const std::string& fileName) {
+std::string SuffixedName(const std::string& fileName, const std::string& suffix) {
     std::string ext = ExtractFileExt(fileName);
-    return fileName.substr(0, fileName.size() - ext.size()) + "_new" + ext;
+    return fileName.substr(0, fileName.size() - ext.size()) + suffix + ext;
 }
+
+std::string NewFormName(const std::string& fileName) { return SuffixedName(fileName, "_new"); }
 
 bool CanWriteFormatOf(const std::string& fileName) {
     const TGraphicClass* graphicClass = FindGraphicFormat(fileName);
     return graphicClass && GraphicClassWrites(graphicClass);
 }
 
-std::string WritableNewFormName(const std::string& imageName) {
-    std::string name = NewFormName(imageName);
+std::string WritableNewFormName(const std::string& imageName) { return WritableSuffixedName(imageName, "_new"); }
+
+std::string WritableSuffixedName(const std::string& imageName, const std::string& suffix) {
+    std::string name = SuffixedName(imageName, suffix);
     if (CanWriteFormatOf(name)) return name;
     return name.substr(0, name.size() - ExtractFileExt(name).size()) + ".png";
+}
+
+std::string SavedAsPngReason(const std::string& imageName) {
+    std::string ext = UpperCase(ExtractFileExt(imageName));
+    return "saved as PNG, because " +
+           (ext.empty() ? std::string("a name without extension names no format") : ext + " files cannot be written");
+}
+
+std::string BatchOutputFileName(const std::string& input, const TBatchNaming& naming) {
+    if (naming.InPlace) return input;
+    std::string name = ExtractFileName(input);
+    if (naming.Format.empty())
+        name = WritableSuffixedName(name, naming.Suffix);
+    else
+        name = name.substr(0, name.size() - ExtractFileExt(name).size()) + naming.Suffix + "." + naming.Format;
+    if (naming.OutputDir.empty()) return ExtractFilePath(input) + name;
+
+    namespace fs = std::filesystem;
+    fs::path folder = naming.OutputDir;
+    if (!naming.KeepTreeBase.empty()) {
+        // Compared as absolute, normalised paths: "./a/../b" and "b" are one folder.
+        auto absolute = [](const std::string& path) {
+            std::error_code ec;
+            fs::path full = fs::absolute(path, ec);
+            return (ec ? fs::path(path) : full).lexically_normal();
+        };
+        fs::path below = absolute(input).parent_path().lexically_relative(absolute(naming.KeepTreeBase));
+        if (below.empty() || *below.begin() == "..")
+            throw Exception("it is not inside the --keep-tree folder \"" + naming.KeepTreeBase + "\"");
+        if (below != ".") folder /= below;
+    }
+    return (folder / name).string();
 }
 
 std::string OutputFileName(const TOutputNaming& naming) {

@@ -1,6 +1,7 @@
 #include "image/format_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
@@ -59,7 +60,8 @@ uint8_t ReportProgress(void* sender, int64_t current, int64_t min, int64_t max, 
 }
 
 namespace {
-int g_busyDepth = 0;
+// Loads and saves run on several threads at once in a batch.
+std::atomic<int> g_busyDepth{0};
 std::function<void(bool)>& BusyHook() {
     static std::function<void(bool)> hook;
     return hook;
@@ -67,11 +69,14 @@ std::function<void(bool)>& BusyHook() {
 }  // namespace
 
 void BeginBusyCursor() {
-    if (g_busyDepth++ == 0 && BusyHook()) BusyHook()(true);
+    if (g_busyDepth.fetch_add(1) == 0 && BusyHook()) BusyHook()(true);
 }
 
 void EndBusyCursor() {
-    if (g_busyDepth > 0 && --g_busyDepth == 0 && BusyHook()) BusyHook()(false);
+    int depth = g_busyDepth.load();
+    while (depth > 0 && !g_busyDepth.compare_exchange_weak(depth, depth - 1)) {
+    }
+    if (depth == 1 && BusyHook()) BusyHook()(false);
 }
 
 void SetBusyCursorHook(std::function<void(bool)> hook) { BusyHook() = std::move(hook); }

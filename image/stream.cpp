@@ -257,7 +257,8 @@ int CreateUniqueFile(std::string& name, const std::string& pattern) {
 // Temporary files being written, so that a signal that ends the process
 // can remove them. Plain arrays: the handler may only touch what is
 // async-signal-safe.
-constexpr int kTempSlots = 8;
+// As many as the command line's workers may save at once.
+constexpr int kTempSlots = 256;
 char tempNames[kTempSlots][4096];
 volatile sig_atomic_t tempInUse[kTempSlots];
 std::mutex tempSlotsLock;

@@ -16,6 +16,7 @@ packages=(
   libwmf-bin emf2svg librsvg2-bin
   fonts-urw-base35  # libwmf plays no metafile, text or not, without its fonts
   python3-pil imagemagick time
+  parallel  # the command line's recipe for many machines, run by the tests
 )
 
 # The fuzz targets (fuzz/run.sh) need clang, its libFuzzer runtime and

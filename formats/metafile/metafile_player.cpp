@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "formats/metafile/emf_player.h"
 #include "formats/metafile/metafile_records.h"
@@ -91,6 +92,11 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
 void TMetafilePicture::Play(TDibGraphic& image, TRgb background) const {
     image.NewImage(width_, height_, ifTrueColor, nullptr, 0, 0);
     image.Fill(background);
+    // libwmf and the SVG renderer behind it keep state of their own (fonts,
+    // caches) that they were not written to share between threads; a batch
+    // stamps on several, so metafiles are played one at a time.
+    static std::mutex playing;
+    std::lock_guard<std::mutex> lock(playing);
     if (kind_ == mkEnhanced) {
         PlayEmf(data_, image);
     } else {
