@@ -10,7 +10,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -36,12 +40,22 @@ QIcon ImageListIcon(int index) {
     return QApplication::style()->standardIcon(index == 0 ? QStyle::SP_DialogOpenButton : QStyle::SP_DialogSaveButton);
 }
 
-QAction* AddEditButton(QLineEdit* edit, int icon, const char* hint, QLineEdit::ActionPosition position) {
+// A button inside a text field. The field's buttons take no focus, so each
+// also answers a key while its field has it; its tooltip names the key.
+QAction* AddEditButton(QLineEdit* edit, int icon, const char* hint, QLineEdit::ActionPosition position,
+                       const QKeySequence& key) {
     QAction* action = edit->addAction(ImageListIcon(icon), position);
-    action->setToolTip(QString::fromLatin1(hint));
     action->setText(QString::fromLatin1(hint));
+    action->setToolTip(QString::fromLatin1(hint));
+    action->setStatusTip(
+        QStringLiteral("%1 (%2 in the field)").arg(QString::fromLatin1(hint), key.toString(QKeySequence::NativeText)));
+    auto* shortcut = new QShortcut(key, edit, nullptr, nullptr, Qt::WidgetShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, action, &QAction::trigger);
     return action;
 }
+
+const QKeySequence kLoadKey(Qt::ALT | Qt::Key_Down);
+const QKeySequence kSaveKey(Qt::ALT | Qt::Key_Up);
 
 // Empty until the window shows the core's values: the defaults live in the
 // table of stored values and in TAppCore, nowhere else.
@@ -127,8 +141,70 @@ void TForm1::CreateControls() {
 
     StatusBar1 = Named(new QLabel(QString::fromLatin1(kCreatedStatusText)), "StatusBar1");
     StatusBar1->setMinimumWidth(50);
+    // A saved file's path or a failure's reason can be selected and copied.
+    StatusBar1->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(StatusBar1, 1);
+    CreateBatchProgress();
+    CreateMenus();
+}
+
+void TForm1::CreateBatchProgress() {
+    BatchProgress = Named(new QProgressBar, "BatchProgress");
+    BatchProgress->setMaximumWidth(160);
+    BatchProgress->setFormat(QStringLiteral("%v of %m"));
+    BatchCancel = Named(new QPushButton(QStringLiteral("Cancel")), "BatchCancel");
+    BatchCancel->setToolTip(QStringLiteral("Start no further picture; those in progress are finished"));
+    statusBar()->addPermanentWidget(BatchProgress);
+    statusBar()->addPermanentWidget(BatchCancel);
+    BatchProgress->hide();
+    BatchCancel->hide();
+}
+
+void TForm1::CreateMenus() {
+    auto add = [this](QMenu* menu, const QString& text, const QKeySequence& key, auto handler) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(key);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);  // the keys work with the menu bar hidden too
+        return action;
+    };
+    FileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    OpenPictureAction = add(FileMenu, QStringLiteral("&Open Picture..."), QKeySequence::Open, [this] { LoadImage(); });
+    OpenSignatureAction =
+        add(FileMenu, QStringLiteral("Open &Signature..."), QKeySequence(), [this] { LoadSignature(); });
+    RecentMenu = FileMenu->addMenu(QStringLiteral("Open &Recent"));
+    connect(RecentMenu, &QMenu::aboutToShow, this, [this] { ShowRecentMenu(); });
+    FileMenu->addSeparator();
+    SaveAction = add(FileMenu, QStringLiteral("&Save"), QKeySequence::Save, [this] { SaveToCurrent(); });
+    SaveAsAction = add(FileMenu, QStringLiteral("Save &As..."), QKeySequence::SaveAs, [this] { SaveImage(); });
+    FileMenu->addSeparator();
+    QuitAction = add(FileMenu, QStringLiteral("&Quit"), QKeySequence::Quit, [this] { close(); });
+
+    // Text fields keep Undo, Copy and Paste for their own text while they
+    // have focus.
+    EditMenu = menuBar()->addMenu(QStringLiteral("&Edit"));
+    UndoAction = add(EditMenu, QStringLiteral("&Undo Stamping"), QKeySequence::Undo, [this] { UndoStamp(); });
+    EditMenu->addSeparator();
+    CopyAction = add(EditMenu, QStringLiteral("&Copy Picture"), QKeySequence::Copy, [this] { CopyImage(); });
+    PasteAction = add(EditMenu, QStringLiteral("&Paste Picture"), QKeySequence::Paste, [this] { PasteImage(); });
+
+    ViewMenu = menuBar()->addMenu(QStringLiteral("&View"));
+    FitAction = add(ViewMenu, QStringLiteral("&Fit to Window"), QKeySequence(Qt::CTRL | Qt::Key_0),
+                    [this] { ImageScrollBox->ZoomToFit(); });
+    ActualSizeAction = add(ViewMenu, QStringLiteral("&Actual Size"), QKeySequence(Qt::CTRL | Qt::Key_1),
+                           [this] { ImageScrollBox->SetZoom(1.0); });
+    ZoomInAction =
+        add(ViewMenu, QStringLiteral("Zoom &In"), QKeySequence::ZoomIn, [this] { ImageScrollBox->ZoomBy(1); });
+    ZoomOutAction =
+        add(ViewMenu, QStringLiteral("Zoom &Out"), QKeySequence::ZoomOut, [this] { ImageScrollBox->ZoomBy(-1); });
+    ViewMenu->addSeparator();
+    PreviousPageAction =
+        add(ViewMenu, QStringLiteral("Pre&vious Page"), QKeySequence::MoveToPreviousPage, [this] { ShowPage(-1); });
+    NextPageAction = add(ViewMenu, QStringLiteral("&Next Page"), QKeySequence::MoveToNextPage, [this] { ShowPage(1); });
+
+    HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+    AboutAction = add(HelpMenu, QStringLiteral("&About Stampwright"), QKeySequence(), [this] { ShowAbout(); });
 }
 
 QWidget* TForm1::CreateMainImagePage() {
@@ -136,8 +212,9 @@ QWidget* TForm1::CreateMainImagePage() {
     auto* layout = new QVBoxLayout(page);
 
     Edit1 = NamedEdit("Edit1", page);
-    Edit1SaveButton = AddEditButton(Edit1, 1, "Save Image", QLineEdit::LeadingPosition);
-    Edit1LoadButton = AddEditButton(Edit1, 0, "Load Image", QLineEdit::TrailingPosition);
+    Edit1->setToolTip(QStringLiteral("The picture to stamp: type a name and press Enter to load it"));
+    Edit1SaveButton = AddEditButton(Edit1, 1, "Save Image", QLineEdit::LeadingPosition, kSaveKey);
+    Edit1LoadButton = AddEditButton(Edit1, 0, "Load Image", QLineEdit::TrailingPosition, kLoadKey);
     layout->addWidget(Edit1);
 
     cbIsTranspareancy = Named(new QCheckBox(QStringLiteral("Transpareancy"), page), "cbIsTranspareancy");
@@ -169,7 +246,7 @@ QWidget* TForm1::CreateMainImagePage() {
     // Shown, with a folder chooser: hidden, the folder could not be chosen
     // at all and its default sent every output into "/".
     edtSaveInPath = NamedEdit("edtSaveInPath", GroupBox1);
-    edtSaveInPathChooseButton = AddEditButton(edtSaveInPath, 0, "Choose Folder", QLineEdit::TrailingPosition);
+    edtSaveInPathChooseButton = AddEditButton(edtSaveInPath, 0, "Choose Folder", QLineEdit::TrailingPosition, kLoadKey);
     folderLayout->addWidget(LabelledRow("New Path: ", edtSaveInPath, GroupBox1));
     layout->addWidget(GroupBox1);
     layout->addStretch(1);
@@ -181,7 +258,8 @@ QWidget* TForm1::CreateBlendLayerPage() {
     auto* layout = new QVBoxLayout(page);
 
     Edit2 = NamedEdit("Edit2", page);
-    Edit2LoadButton = AddEditButton(Edit2, 0, "Load Signature", QLineEdit::TrailingPosition);
+    Edit2->setToolTip(QStringLiteral("The signature: type a name and press Enter to load it"));
+    Edit2LoadButton = AddEditButton(Edit2, 0, "Load Signature", QLineEdit::TrailingPosition, kLoadKey);
     layout->addWidget(Edit2);
     Button4 = Named(new QPushButton(QStringLiteral("Draw Signature (Preview)"), page), "Button4");
     layout->addWidget(Button4);
@@ -220,6 +298,11 @@ QWidget* TForm1::CreateResizePage() {
     edtResizeHeight = NamedEdit("edtResizeHeight", GroupBox2);
     groupLayout->addWidget(LabelledRow("Height:", edtResizeHeight, GroupBox2));
     layout->addWidget(GroupBox2);
+    // The command without drag and drop: the chosen files are resized as
+    // dropped ones are.
+    ResizeFilesButton = Named(new QPushButton(QStringLiteral("Resize Pictures..."), page), "ResizeFilesButton");
+    ResizeFilesButton->setToolTip(QStringLiteral("Choose pictures to resize to this size, as files dropped here are"));
+    layout->addWidget(ResizeFilesButton);
     layout->addStretch(1);
     return page;
 }

@@ -76,7 +76,7 @@ TEST(ScaleForDisplay, AveragingCoversExactlyEachDisplayPixelsArea) {
     }
 }
 
-TEST(ScaleForDisplay, NearestPixelForPalettesAndSmallPictures) {
+TEST(ScaleForDisplay, SmallPicturesKeepPixelsAndShrunkGreyAndPaletteOnesAverageInColour) {
     struct Case {
         int size;
         TImageFormat format;
@@ -87,8 +87,12 @@ TEST(ScaleForDisplay, NearestPixelForPalettesAndSmallPictures) {
         EXPECT_FALSE(UsesAreaAveraging(img)) << ImageFormatName(c.format);
         TDisplayImage out;
         ScaleForDisplay(img, c.size / 2, c.size / 2, out);
+        // A small true-colour picture keeps its pixels; a shrunk grey or
+        // palette checkerboard becomes its average, not a pattern of its own.
+        const bool averaged = c.format != ifTrueColor;
         for (uint32_t p : out.Pixels)
-            ASSERT_TRUE(p == Grey(0) || p == Grey(255)) << ImageFormatName(c.format) << std::hex << " 0x" << p;
+            ASSERT_TRUE(averaged ? (p == Grey(127) || p == Grey(128)) : (p == Grey(0) || p == Grey(255)))
+                << ImageFormatName(c.format) << std::hex << " 0x" << p;
         // Enlarging repeats pixels too.
         ScaleForDisplay(img, c.size * 2, c.size * 2, out);
         EXPECT_EQ(out.Pixels[0], Grey(0));
