@@ -161,50 +161,76 @@ void TForm1::CreateBatchProgress() {
     BatchCancel->hide();
 }
 
+namespace {
+
+// The desktop's keys for a standard command (which the user may remap), and
+// the usual Linux key besides when the platform names none or another.
+QList<QKeySequence> Keys(QKeySequence::StandardKey standard, const QKeySequence& usual) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(standard);
+    if (!usual.isEmpty() && !keys.contains(usual)) keys.append(usual);
+    return keys;
+}
+
+QList<QKeySequence> Keys(const QKeySequence& key) { return key.isEmpty() ? QList<QKeySequence>{} : QList{key}; }
+
+}  // namespace
+
 void TForm1::CreateMenus() {
-    auto add = [this](QMenu* menu, const QString& text, const QKeySequence& key, auto handler) {
+    auto add = [this](QMenu* menu, const QString& text, const QList<QKeySequence>& keys, auto handler) {
         QAction* action = menu->addAction(text);
-        action->setShortcut(key);
+        action->setShortcuts(keys);
         connect(action, &QAction::triggered, this, handler);
         addAction(action);  // the keys work with the menu bar hidden too
         return action;
     };
     FileMenu = menuBar()->addMenu(QStringLiteral("&File"));
-    OpenPictureAction = add(FileMenu, QStringLiteral("&Open Picture..."), QKeySequence::Open, [this] { LoadImage(); });
+    OpenPictureAction = add(FileMenu, QStringLiteral("&Open Picture..."),
+                            Keys(QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O)), [this] { LoadImage(); });
     OpenSignatureAction =
-        add(FileMenu, QStringLiteral("Open &Signature..."), QKeySequence(), [this] { LoadSignature(); });
+        add(FileMenu, QStringLiteral("Open &Signature..."), Keys(QKeySequence()), [this] { LoadSignature(); });
     RecentMenu = FileMenu->addMenu(QStringLiteral("Open &Recent"));
     connect(RecentMenu, &QMenu::aboutToShow, this, [this] { ShowRecentMenu(); });
     FileMenu->addSeparator();
-    SaveAction = add(FileMenu, QStringLiteral("&Save"), QKeySequence::Save, [this] { SaveToCurrent(); });
-    SaveAsAction = add(FileMenu, QStringLiteral("Save &As..."), QKeySequence::SaveAs, [this] { SaveImage(); });
+    SaveAction = add(FileMenu, QStringLiteral("&Save"), Keys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S)),
+                     [this] { SaveToCurrent(); });
+    SaveAsAction =
+        add(FileMenu, QStringLiteral("Save &As..."),
+            Keys(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)), [this] { SaveImage(); });
     FileMenu->addSeparator();
-    QuitAction = add(FileMenu, QStringLiteral("&Quit"), QKeySequence::Quit, [this] { close(); });
+    QuitAction = add(FileMenu, QStringLiteral("&Quit"), Keys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)),
+                     [this] { close(); });
 
     // Text fields keep Undo, Copy and Paste for their own text while they
     // have focus.
     EditMenu = menuBar()->addMenu(QStringLiteral("&Edit"));
-    UndoAction = add(EditMenu, QStringLiteral("&Undo Stamping"), QKeySequence::Undo, [this] { UndoStamp(); });
+    UndoAction = add(EditMenu, QStringLiteral("&Undo Stamping"),
+                     Keys(QKeySequence::Undo, QKeySequence(Qt::CTRL | Qt::Key_Z)), [this] { UndoStamp(); });
     EditMenu->addSeparator();
-    CopyAction = add(EditMenu, QStringLiteral("&Copy Picture"), QKeySequence::Copy, [this] { CopyImage(); });
-    PasteAction = add(EditMenu, QStringLiteral("&Paste Picture"), QKeySequence::Paste, [this] { PasteImage(); });
+    CopyAction = add(EditMenu, QStringLiteral("&Copy Picture"),
+                     Keys(QKeySequence::Copy, QKeySequence(Qt::CTRL | Qt::Key_C)), [this] { CopyImage(); });
+    PasteAction = add(EditMenu, QStringLiteral("&Paste Picture"),
+                      Keys(QKeySequence::Paste, QKeySequence(Qt::CTRL | Qt::Key_V)), [this] { PasteImage(); });
 
     ViewMenu = menuBar()->addMenu(QStringLiteral("&View"));
-    FitAction = add(ViewMenu, QStringLiteral("&Fit to Window"), QKeySequence(Qt::CTRL | Qt::Key_0),
+    FitAction = add(ViewMenu, QStringLiteral("&Fit to Window"), Keys(QKeySequence(Qt::CTRL | Qt::Key_0)),
                     [this] { ImageScrollBox->ZoomToFit(); });
-    ActualSizeAction = add(ViewMenu, QStringLiteral("&Actual Size"), QKeySequence(Qt::CTRL | Qt::Key_1),
+    ActualSizeAction = add(ViewMenu, QStringLiteral("&Actual Size"), Keys(QKeySequence(Qt::CTRL | Qt::Key_1)),
                            [this] { ImageScrollBox->SetZoom(1.0); });
     ZoomInAction =
-        add(ViewMenu, QStringLiteral("Zoom &In"), QKeySequence::ZoomIn, [this] { ImageScrollBox->ZoomBy(1); });
+        add(ViewMenu, QStringLiteral("Zoom &In"), Keys(QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)),
+            [this] { ImageScrollBox->ZoomBy(1); });
     ZoomOutAction =
-        add(ViewMenu, QStringLiteral("Zoom &Out"), QKeySequence::ZoomOut, [this] { ImageScrollBox->ZoomBy(-1); });
+        add(ViewMenu, QStringLiteral("Zoom &Out"), Keys(QKeySequence::ZoomOut, QKeySequence(Qt::CTRL | Qt::Key_Minus)),
+            [this] { ImageScrollBox->ZoomBy(-1); });
     ViewMenu->addSeparator();
     PreviousPageAction =
-        add(ViewMenu, QStringLiteral("Pre&vious Page"), QKeySequence::MoveToPreviousPage, [this] { ShowPage(-1); });
-    NextPageAction = add(ViewMenu, QStringLiteral("&Next Page"), QKeySequence::MoveToNextPage, [this] { ShowPage(1); });
+        add(ViewMenu, QStringLiteral("Pre&vious Page"),
+            Keys(QKeySequence::MoveToPreviousPage, QKeySequence(Qt::Key_PageUp)), [this] { ShowPage(-1); });
+    NextPageAction = add(ViewMenu, QStringLiteral("&Next Page"),
+                         Keys(QKeySequence::MoveToNextPage, QKeySequence(Qt::Key_PageDown)), [this] { ShowPage(1); });
 
     HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
-    AboutAction = add(HelpMenu, QStringLiteral("&About Stampwright"), QKeySequence(), [this] { ShowAbout(); });
+    AboutAction = add(HelpMenu, QStringLiteral("&About Stampwright"), Keys(QKeySequence()), [this] { ShowAbout(); });
 }
 
 QWidget* TForm1::CreateMainImagePage() {
