@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -154,6 +156,31 @@ TEST_F(MenuTest, EnterInTheFieldLoadsTheNamedPicture) {
     QTest::keyClick(form->Edit1, Qt::Key_Return);
     EXPECT_EQ(form->Core().Edit1.Text, photo);
     EXPECT_EQ(form->Core().ImageScrollBox.Graphic().Width(), 30);
+}
+
+TEST_F(MenuTest, CtrlWheelZoomsAroundTheCursorAndTheWheelScrolls) {
+    auto picture = std::make_unique<TDibGraphic>();
+    test::MakeSolid(*picture, 1200, 900, MakeRgb(10, 20, 30));
+    form->Core().ImageScrollBox.SetGraphic(std::move(picture));
+    TImageViewWidget* view = form->ImageScrollBox;
+    view->SetZoom(1.0);
+    auto wheel = [view](QPoint at, int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &event);
+    };
+    const QPoint at(view->width() / 3, view->height() / 3);
+    int x0, y0;
+    view->DisplayGeometry().ViewToImage(at.x(), at.y(), x0, y0);
+    wheel(at, 120, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view->Zoom(), 1.5);
+    int x1, y1;
+    view->DisplayGeometry().ViewToImage(at.x(), at.y(), x1, y1);
+    EXPECT_NEAR(x1, x0, 1);
+    EXPECT_NEAR(y1, y0, 1);
+    const QPoint before = view->ScrollPosition();
+    wheel(at, -120, Qt::NoModifier);
+    EXPECT_EQ(view->ScrollPosition().y(), before.y() + 60) << "the wheel scrolls down";
 }
 
 // Run by the test below in a process of its own, under a scale factor of 2.
