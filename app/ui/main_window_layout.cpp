@@ -85,6 +85,39 @@ QWidget* LabelledRow(const char* label, QWidget* field, QWidget* parent) {
     return row;
 }
 
+// A radio item whose caption wraps onto more lines instead of being cut when
+// the panel is narrower than it: the caption is a label beside the button
+// that selects it when clicked, and the button keeps the text for screen
+// readers and for its own shortcut.
+class TCaptionLabel : public QLabel {
+public:
+    TCaptionLabel(const QString& text, QAbstractButton* button, QWidget* parent)
+        : QLabel(text, parent), button_(button) {
+        setWordWrap(true);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        button_->setFocus(Qt::MouseFocusReason);
+        button_->click();
+    }
+
+private:
+    QAbstractButton* button_;
+};
+
+QWidget* WrappingRadio(QRadioButton* radio, const QString& caption, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    radio->setParent(row);
+    radio->setAccessibleName(caption);
+    radio->setToolTip(caption);
+    layout->addWidget(radio, 0, Qt::AlignTop);
+    layout->addWidget(new TCaptionLabel(caption, radio, row), 1);
+    return row;
+}
+
 }  // namespace
 
 void TForm1::CreateControls() {
@@ -254,14 +287,17 @@ QWidget* TForm1::CreateMainImagePage() {
 
     rgResizeSaveTypes = Named(new QGroupBox(QStringLiteral(" SaveAs FileName Options "), page), "rgResizeSaveTypes");
     auto* radioLayout = new QVBoxLayout(rgResizeSaveTypes);
+    // Tight, so that captions on two lines still fit the page's height.
+    radioLayout->setSpacing(1);
+    radioLayout->setContentsMargins(6, 2, 4, 4);
     rgResizeSaveTypesItems = new QButtonGroup(rgResizeSaveTypes);
     const char* items[kSaveNameOptionCount] = {"Save in the same name (overwrite)",
                                                "Save in name with \"- width x height\"", "Save with \"_new\" extension",
                                                "Save as OriginalName + Signature FileName"};
     for (int i = 0; i < kSaveNameOptionCount; ++i) {
-        auto* radio = new QRadioButton(QString::fromLatin1(items[i]), rgResizeSaveTypes);
+        auto* radio = new QRadioButton(rgResizeSaveTypes);
         rgResizeSaveTypesItems->addButton(radio, i);
-        radioLayout->addWidget(radio);
+        radioLayout->addWidget(WrappingRadio(radio, QString::fromLatin1(items[i]), rgResizeSaveTypes));
     }
     layout->addWidget(rgResizeSaveTypes);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
 #include <QWheelEvent>
@@ -24,6 +25,27 @@
 
 namespace sw {
 namespace {
+
+// Captions of the pages narrower than their text, each page shown in turn.
+std::vector<std::string> CutCaptions(TForm1& form) {
+    std::vector<std::string> cut;
+    for (int page = 0; page < form.PageControl1->count(); ++page) {
+        form.PageControl1->setCurrentIndex(page);
+        QCoreApplication::processEvents();  // the page's layout
+        for (QWidget* w : form.PageControl1->currentWidget()->findChildren<QWidget*>()) {
+            // The buttons inside text fields show an icon, not their text.
+            if (qobject_cast<QLineEdit*>(w->parentWidget())) continue;
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            auto* label = qobject_cast<QLabel*>(w);
+            const QString text = button ? button->text() : label ? label->text() : QString();
+            if (!w->isVisible() || text.isEmpty()) continue;
+            const bool fits = label && label->wordWrap() ? w->height() >= w->heightForWidth(w->width())
+                                                         : w->width() >= w->sizeHint().width();
+            if (!fits) cut.push_back(text.toStdString());
+        }
+    }
+    return cut;
+}
 
 struct MenuTest : ::testing::Test {
     test::TempDir dir;
@@ -147,6 +169,8 @@ TEST_F(MenuTest, StandardKeysAndEveryButtonReachableWithTab) {
     EXPECT_EQ(dialogs->Calls[0].Title, "Load image");
 }
 
+TEST_F(MenuTest, EveryCaptionFitsThePanel) { EXPECT_EQ(CutCaptions(*form), std::vector<std::string>{}); }
+
 TEST_F(MenuTest, EnterInTheFieldLoadsTheNamedPicture) {
     const std::string photo = Picture("typed.png", 30, 20, MakeRgb(1, 2, 3));
     form->PageControl1->setCurrentIndex(0);
@@ -200,6 +224,7 @@ TEST(HighDpiChild, PreviewIsDrawnAtDevicePixels) {
     ASSERT_FALSE(g.Empty());
     EXPECT_EQ(view->DisplayImage().Width, 2 * g.Width);
     EXPECT_EQ(view->DisplayImage().Height, 2 * g.Height);
+    EXPECT_EQ(CutCaptions(form), std::vector<std::string>{});
     // Icons come at both densities.
     const QIcon icon = form.Edit1LoadButton->icon();
     EXPECT_EQ(icon.pixmap(QSize(16, 16), 2.0).deviceIndependentSize().toSize(), QSize(16, 16));
