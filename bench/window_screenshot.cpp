@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         auto sig = sw::CreateGraphicForFile(signature);
         sig->NewImage(300, 120, sw::ifTrueColor, nullptr, 96, 96);
         sig->Fill(sw::MakeRgb(255, 255, 255));
-        sig->Canvas().Brush.Color = sw::clNavy;
+        sig->Canvas().Brush.Color = sw::RgbToColor(sw::MakeRgb(20, 30, 120));
         sig->Canvas().FillRect({15, 15, 285, 105});
         sig->SaveToFile(signature);
     }
