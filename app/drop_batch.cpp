@@ -1,5 +1,6 @@
 #include "app/drop_batch.h"
 
+#include <algorithm>
 #include <set>
 
 #include "app/png_batch.h"
@@ -43,10 +44,6 @@ std::string PlannedOutput(const TAppCore& core, int page, const std::string& nam
         naming.Height = StrToIntDef(core.edtResizeHeight.Text, 0);
     }
     return OutputFileName(naming);
-}
-
-bool PngPair(const std::string& imageName, const std::string& signatureName) {
-    return UpperCase(ExtractFileExt(imageName)) == ".PNG" && UpperCase(ExtractFileExt(signatureName)) == ".PNG";
 }
 
 // Sends the PNG reader's warnings of this thread to `handler` while it lives.
@@ -175,7 +172,7 @@ void TDropBatch::KeepResult(std::size_t index, TAppCore& worker) {
     result->Main = CopyPicture(worker.ImageScrollBox.Graphic());
     result->Undo = CopyPicture(worker.FUndoGraphic);
     if (page_ == 0) result->Pristine = CopyPicture(worker.ImageScrollBox2.Graphic());
-    if (page_ == 1 && !PngPair(worker.Edit1.Text, worker.Edit2.Text))
+    if (page_ == 1 && !IsPngPair(worker.Edit1.Text, worker.Edit2.Text))
         result->Signature = CopyPicture(worker.ImageScrollBox1.Graphic());
     result_ = std::move(result);
 }
@@ -213,7 +210,12 @@ TBatchReportText DescribeBatch(const TBatchSummary& summary, std::size_t total,
         text.Summary =
             "Cancelled: " + text.Summary + " " + std::to_string(total > done ? total - done : 0) + " not started.";
     }
-    for (const TBatchOutcome& outcome : outcomes) {
+    // In the drop's order, whichever worker ended first.
+    std::vector<const TBatchOutcome*> ordered;
+    for (const TBatchOutcome& outcome : outcomes) ordered.push_back(&outcome);
+    std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->Index < b->Index; });
+    for (const TBatchOutcome* entry : ordered) {
+        const TBatchOutcome& outcome = *entry;
         if (!outcome.Ok) text.Details += outcome.Input + ": " + outcome.Error + "\n";
         for (const std::string& warning : outcome.Warnings) text.Details += warning + "\n";
     }

@@ -10,13 +10,15 @@ namespace sw {
 
 namespace {
 
-std::string UpperExtension(const std::string& name) { return UpperCase(ExtractFileExt(name)); }
-
 TStampSettings StampSettingsOf(const TAppCore& core) {
     return TStampSettings{core.edtWidthPercent.Text, core.edtPadding.Text, core.ComboBox1.ItemIndex};
 }
 
 }  // namespace
+
+bool IsPngPair(const std::string& imageName, const std::string& signatureName) {
+    return UpperCase(ExtractFileExt(imageName)) == ".PNG" && UpperCase(ExtractFileExt(signatureName)) == ".PNG";
+}
 
 void ShowPngWarningsWith(std::function<void(const std::string& message)> handler) {
     SetPngWarningHandler(std::move(handler));
@@ -33,8 +35,7 @@ void TPngCommands::StampFile(const std::string& name) {
 }
 
 void TPngCommands::DifferentSignaturesStep(const std::string& name) {
-    bool pngPair = UpperExtension(core_.Edit1.Text) == ".PNG" && UpperExtension(name) == ".PNG";
-    if (pngPair) {
+    if (IsPngPair(core_.Edit1.Text, name)) {
         png_[0].LoadFromFile(core_.Edit1.Text);
         png_[1].LoadFromFile(name);
         core_.Edit2.Text = name;

@@ -25,6 +25,11 @@ struct TPngWorkingPictures {
 // error again.
 void ShowPngWarningsWith(std::function<void(const std::string& message)> handler);
 
+// Whether a "Blend Layer" step blends a PNG signature into a PNG picture
+// with per-pixel alpha (both extensions ".PNG" in any case) rather than
+// stamping through the format table.
+bool IsPngPair(const std::string& imageName, const std::string& signatureName);
+
 class TPngCommands {
 public:
     TPngCommands(TAppCore& core, TPngWorkingPictures& png);

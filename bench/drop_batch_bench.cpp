@@ -8,6 +8,7 @@
 // quality 90, so that they decode and encode like camera pictures). Rounds
 // alternate the order of the two cases, so that a slow spell of a shared
 // machine weighs on both; the figures are medians.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,15 @@ void SetUp(sw::TAppCore& core, const Corpus& c) {
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+// Processor time of the whole process so far (all threads), in seconds: on a
+// busy machine it shows whether the workers added work or only waited.
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -85,23 +95,26 @@ int main(int argc, char** argv) {
     std::printf("making %d full-HD photos...\n", kPhotos);
     const Corpus corpus = MakeCorpus();
 
-    std::vector<double> one, many;
+    std::vector<double> one, many, cpuOne, cpuMany;
     for (int round = 0; round < rounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool serial = (round + turn) % 2 == 0;
             sw::TAppCore core;
             SetUp(core, corpus);
             const auto start = Clock::now();
+            const double cpuStart = CpuSeconds();
             const sw::TBatchSummary s = sw::DropFiles(core, 0, corpus.photos, serial ? 1 : all);
             const double t = Seconds(start);
+            (serial ? cpuOne : cpuMany).push_back(CpuSeconds() - cpuStart);
             if (s.Stamped != static_cast<std::size_t>(kPhotos)) std::printf("  only %zu stamped!\n", s.Stamped);
             (serial ? one : many).push_back(t);
         }
     }
     const double m1 = Median(one), mn = Median(many);
-    std::printf("%d photos, 1 worker:   %.2f s (%.0f ms a photo)\n", kPhotos, m1, 1000 * m1 / kPhotos);
-    std::printf("%d photos, %d workers:  %.2f s   speed-up %.2fx (median of %d rounds)\n", kPhotos, all, mn, m1 / mn,
-                rounds);
+    std::printf("%d photos, 1 worker:   %.2f s (%.0f ms a photo), processor %.2f s\n", kPhotos, m1, 1000 * m1 / kPhotos,
+                Median(cpuOne));
+    std::printf("%d photos, %d workers:  %.2f s, processor %.2f s   speed-up %.2fx (median of %d rounds)\n", kPhotos,
+                all, mn, Median(cpuMany), m1 / mn, rounds);
 
 #if defined(STAMPWRIGHT_BENCH_WINDOW)
     // The same drop on the window: how long its event loop goes without

@@ -176,12 +176,13 @@ TEST(DropBatchWorkers, OneWorkerWhereAFileOfTheDropCanWriteAnother) {
 
 TEST(DropBatchWorkers, TheSummaryNamesEachFailureAndWhatWasNotStarted) {
     TBatchOutcome ok, bad;
+    bad.Index = 1;  // ended first
     ok.Input = "/p/a.jpg";
     ok.Ok = true;
     ok.Warnings = {"/p/a_new.png: saved as PNG"};
     bad.Input = "/p/b.jpg";
     bad.Error = "Cannot open file";
-    const TBatchReportText done = DescribeBatch({1, 1, false}, 2, {ok, bad});
+    const TBatchReportText done = DescribeBatch({1, 1, false}, 2, {bad, ok});
     EXPECT_EQ(done.Summary, "1 stamped, 1 failed.");
     EXPECT_EQ(done.Details, "/p/a_new.png: saved as PNG\n/p/b.jpg: Cannot open file\n");
     EXPECT_EQ(DescribeBatch({2, 0, true}, 5, {}).Summary, "Cancelled: 2 stamped, 0 failed. 3 not started.");
