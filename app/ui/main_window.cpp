@@ -25,7 +25,6 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QUrl>
-#include <thread>
 
 #include "app/drop_batch.h"
 #include "app/library_versions.h"
@@ -532,6 +531,8 @@ bool TForm1::CheckNumberField(QLineEdit* edit) {
             why = QStringLiteral("%1: \"%2\" is not a whole number").arg(QLatin1String(rule.Caption), edit->text());
         else if (value < rule.Minimum)
             why = QStringLiteral("%1: must be at least %2").arg(QLatin1String(rule.Caption)).arg(rule.Minimum);
+        // The field's own tooltip comes back once the value is valid again.
+        if (!edit->property("plainToolTip").isValid()) edit->setProperty("plainToolTip", edit->toolTip());
         edit->setProperty("invalid", !why.isEmpty());
         edit->setStyleSheet(why.isEmpty() ? QString() : QStringLiteral("QLineEdit { background: #ffd6d6; }"));
         edit->setToolTip(why.isEmpty() ? edit->property("plainToolTip").toString() : why);
