@@ -215,18 +215,18 @@ void TAppCore::EnterSelectionMode(TImageScrollBox& view) {
 
 // The name follows the picture: a file that fails to load must not lend its
 // name to the picture still shown, to the next save or to the settings.
-void TAppCore::LoadMainPicture(const std::string& fileName) {
+void TAppCore::LoadMainPicture(const std::string& fileName, int page) {
     // Only the page shown is decoded; the others travel as the file holds
     // them (TSourceDocument) and are written again by the save.
-    ImageScrollBox.LoadFromFile(fileName, 1);
+    ImageScrollBox.LoadFromFile(fileName, page);
     Edit1.Text = fileName;
     TDibGraphic& g = ImageScrollBox.Graphic();
     g.TransparentPixel = tpTopLeft;
     g.SetTransparent(true);
 }
 
-void TAppCore::LoadImageFN(const std::string& fileName) {
-    LoadMainPicture(fileName);
+void TAppCore::LoadImageFN(const std::string& fileName, int page) {
+    LoadMainPicture(fileName, page);
     EnterSelectionMode(ImageScrollBox);
 }
 

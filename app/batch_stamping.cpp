@@ -176,10 +176,6 @@ std::optional<std::size_t> CountListNames(const std::string& fileName, char sepa
     return count;
 }
 
-// Where the PNG reader's warnings go while a worker stamps a file: into
-// that file's outcome.
-thread_local TBatchOutcome* t_outcome = nullptr;
-
 // What every worker stamps with, checked once before any file.
 struct TStampPlan {
     std::string SettingsFile;
@@ -268,13 +264,12 @@ void StampOne(TWorker& worker, const TCommandLine& line, const TBatchNaming& nam
     if (!naming.OutputDir.empty()) EnsureOutputFolder(ExtractFilePath(outcome.Output));
     TAppCore& core = worker.Core;
     core.OnWarning = [&outcome](const std::string& message) { outcome.Warnings.push_back(message); };
-    t_outcome = &outcome;
+    // The PNG reader's warnings go into the file's outcome.
+    TThreadPngWarnings pngWarnings(
+        [&outcome](const std::string& message) { outcome.Warnings.push_back(outcome.Input + ": PNG: " + message); });
     struct TDetach {
         TAppCore& Core;
-        ~TDetach() {
-            Core.OnWarning = nullptr;
-            t_outcome = nullptr;
-        }
+        ~TDetach() { Core.OnWarning = nullptr; }
     } detach{core};
     core.LoadImageFN(input);
     core.RefreshPristine();
@@ -493,12 +488,10 @@ int RunStamping(const TCommandLine& line) {
     TReporter reporter(line, total);
 
     CatchStopSignals();
-    ShowPngWarningsWith([](const std::string& message) {
-        if (t_outcome)
-            t_outcome->Warnings.push_back(t_outcome->Input + ": PNG: " + message);
-        else
-            std::fprintf(stderr, "stampwright: PNG: %s\n", message.c_str());
-    });
+    // Warnings outside a file's stamping (the signature read before the
+    // first file) go to standard error.
+    TThreadPngWarnings pngWarnings(
+        [](const std::string& message) { std::fprintf(stderr, "stampwright: PNG: %s\n", message.c_str()); });
 
     // Outputs that are already there, and the dry run, cost no worker: they
     // are settled as the names are read.
@@ -555,7 +548,6 @@ int RunStamping(const TCommandLine& line) {
             &g_cancel);
     }
     reporter.Finish();
-    ShowPngWarningsWith(nullptr);
 
     if (!names.Error().empty())
         reporter.Note("stampwright: cannot read the list \"" + *line.FilesFrom + "\": " + names.Error());
@@ -595,7 +587,9 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
         return 0;
     }
     if (line.Action == TCommandAction::Version) {
-        std::printf("stampwright %s\n%s", STAMPWRIGHT_VERSION, CodecLibraryVersions().c_str());
+        std::printf("stampwright %s\n", STAMPWRIGHT_VERSION);
+        for (const auto& [library, version] : LibraryVersions())
+            std::printf("%s %s\n", library.c_str(), version.c_str());
         return 0;
     }
     SetFallbackPictureLoader(&CommandLinePictureLoader);

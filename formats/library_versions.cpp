@@ -20,7 +20,7 @@ namespace {
 // "libjpeg-turbo version X (build Y)" in its code, so the library that was
 // loaded is read for it. The version of the headers stands in when it is
 // not found there.
-std::string JpegVersion() {
+std::pair<std::string, std::string> JpegVersion() {
     std::string version;
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&jpeg_std_error), &info) && info.dli_fname) {
@@ -37,8 +37,8 @@ std::string JpegVersion() {
 #if defined(LIBJPEG_TURBO_VERSION)
     if (version.empty()) version = SW_TEXT_OF(LIBJPEG_TURBO_VERSION) " (built with; the loaded library does not say)";
 #endif
-    if (version.empty()) return "libjpeg (API " + std::to_string(JPEG_LIB_VERSION) + ")";
-    return "libjpeg-turbo " + version;
+    if (version.empty()) return {"libjpeg", "API " + std::to_string(JPEG_LIB_VERSION)};
+    return {"libjpeg-turbo", version};
 }
 
 // "LIBTIFF, Version 4.5.0\nCopyright ..." gives 4.5.0.
@@ -46,14 +46,14 @@ std::string TiffVersion() {
     std::string text = TIFFGetVersion();
     text = text.substr(0, text.find('\n'));
     std::size_t at = text.find("Version ");
-    return "libtiff " + (at == std::string::npos ? text : text.substr(at + 8));
+    return at == std::string::npos ? text : text.substr(at + 8);
 }
 
 }  // namespace
 
-std::string CodecLibraryVersions() {
-    return JpegVersion() + "\nlibpng " + png_get_libpng_ver(nullptr) + "\n" + TiffVersion() + "\nzlib " +
-           zlibVersion() + "\n";
+std::vector<std::pair<std::string, std::string>> LibraryVersions() {
+    return {
+        JpegVersion(), {"libpng", png_get_libpng_ver(nullptr)}, {"libtiff", TiffVersion()}, {"zlib", zlibVersion()}};
 }
 
 }  // namespace sw

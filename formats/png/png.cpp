@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "image/format_table.h"
 #include "image/stream.h"
@@ -26,8 +27,10 @@ double DisplayGamma = 2.0;
 
 namespace {
 
+// One per thread: batch workers collect the warnings of the file they read,
+// and none of them may reach the window's message box.
 std::function<void(const std::string&)>& WarningHandler() {
-    static std::function<void(const std::string&)> handler;
+    thread_local std::function<void(const std::string&)> handler;
     return handler;
 }
 
@@ -527,7 +530,9 @@ void WriteRows(TPngGraphic& g, const pngio::StreamIo& io, const WriteStructs& s,
 
 }  // namespace
 
-void SetPngWarningHandler(std::function<void(const std::string&)> handler) { WarningHandler() = std::move(handler); }
+std::function<void(const std::string&)> SetPngWarningHandler(std::function<void(const std::string&)> handler) {
+    return std::exchange(WarningHandler(), std::move(handler));
+}
 
 TPngGraphic::TPngGraphic() = default;
 
