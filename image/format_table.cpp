@@ -69,14 +69,11 @@ std::function<void(bool)>& BusyHook() {
 }  // namespace
 
 void BeginBusyCursor() {
-    if (g_busyDepth.fetch_add(1) == 0 && BusyHook()) BusyHook()(true);
+    if (g_busyDepth++ == 0 && BusyHook()) BusyHook()(true);
 }
 
 void EndBusyCursor() {
-    int depth = g_busyDepth.load();
-    while (depth > 0 && !g_busyDepth.compare_exchange_weak(depth, depth - 1)) {
-    }
-    if (depth == 1 && BusyHook()) BusyHook()(false);
+    if (g_busyDepth > 0 && --g_busyDepth == 0 && BusyHook()) BusyHook()(false);
 }
 
 void SetBusyCursorHook(std::function<void(bool)> hook) { BusyHook() = std::move(hook); }
