@@ -88,7 +88,7 @@ std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr 
     return metadata;
 }
 
-void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height) {
+void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height, bool colour) {
     const bool sameFamily = metadata.SourceFamily == "JPEG";
     if (sameFamily && !metadata.Exif.empty()) {
         std::vector<uint8_t> segment(kExifId.begin(), kExifId.end());
@@ -99,7 +99,7 @@ void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata
     }
     const std::vector<uint8_t>& icc = metadata.IccProfile;
     constexpr size_t kChunk = kMaxSegment - kIccHeader;
-    const size_t chunks = (icc.size() + kChunk - 1) / kChunk;
+    const size_t chunks = IccProfileFits(metadata, colour) ? (icc.size() + kChunk - 1) / kChunk : 0;
     if (chunks > 0 && chunks <= 255) {
         for (size_t i = 0; i < chunks; ++i) {
             std::vector<uint8_t> segment(kIccId.begin(), kIccId.end());

@@ -25,7 +25,8 @@ std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr 
 
 // Writes what of `metadata` a JPEG of width x height made from it carries:
 // from a JPEG the Exif block (ExifForPicture), the ICC profile and the other
-// segments in their order; from another family the ICC profile only.
-void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height);
+// segments in their order; from another family the ICC profile only. The
+// profile goes only where it fits the picture, `colour` or grey.
+void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height, bool colour);
 
 }  // namespace sw::jpegio

@@ -252,5 +252,36 @@ TEST(PhotoMetadataStamping, OneShotRunsStampEveryOrientationUprightInTheChosenCo
     }
 }
 
+TEST(PhotoMetadataStamping, TheResizeBatchSetsTheExifSizeAndRemovesTheThumbnail) {
+    TempDir dir;
+    const std::string photo = dir.File("photo.png"), thumb = dir.File("thumb.jpg");
+    auto g = CreateGraphicForFile(photo);
+    test::MakeSolid(*g, 60, 40, MakeRgb(90, 120, 150));
+    g->SaveToFile(photo);
+    test::WriteFileBytes(thumb, test::ReadFileBytes(Fixture("jpeg/testorig.jpg")));
+    auto r = RunTool(
+        "exiftool -q -overwrite_original -Make=ExampleCam -ExifImageWidth=60 -ExifImageHeight=40 "
+        "'-ThumbnailImage<=" +
+        thumb + "' '" + photo + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_FALSE(test::ExifToolTag(photo, "ThumbnailLength").empty());
+
+    TAppCore core;
+    TPngWorkingPictures png;
+    TPngCommands commands(core, png);
+    core.edtResizeWidth.Text = "50";
+    core.edtResizeHeight.Text = "30";
+    core.rgResizeSaveTypes.ItemIndex = 0;
+    core.SelectPage(2);
+    commands.DropFiles({photo}, [&] { return core.PageControl1.TabIndex; });
+    const std::string out = core.GetOutputFileName();
+    EXPECT_EQ(test::ExifToolTag(out, "ImageSize"), "50x30");
+    EXPECT_EQ(test::ExifToolTag(out, "ExifImageWidth"), "50");
+    EXPECT_EQ(test::ExifToolTag(out, "ExifImageHeight"), "30");
+    EXPECT_EQ(test::ExifToolTag(out, "Make"), "ExampleCam");
+    EXPECT_EQ(test::ExifToolTag(out, "ThumbnailLength"), "");
+    EXPECT_EQ(test::ExifToolTag(out, "Warning"), "");
+}
+
 }  // namespace
 }  // namespace sw

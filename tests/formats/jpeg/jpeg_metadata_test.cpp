@@ -21,13 +21,8 @@ using test::RunTool;
 using test::TempDir;
 using test::WriteFileBytes;
 
-// One tag as exiftool prints its value (-n: numbers as stored), empty when
-// the file has none.
 std::string Tag(const std::string& file, const std::string& tag, bool numeric = false) {
-    auto r = RunTool("exiftool -s -s -s " + std::string(numeric ? "-n " : "") + "-" + tag + " '" + file + "'");
-    EXPECT_EQ(r.status, 0) << r.output;
-    while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
-    return r.output;
+    return test::ExifToolTag(file, tag, numeric);
 }
 
 // Loads `in` and saves it again as `out` through the JPEG format class.
@@ -136,8 +131,8 @@ TEST_F(JpegMetadata, HostileMetadataIsDroppedAndThePictureStillLoads) {
         {"a next directory past the end", Segment(0xE1, kExifId + TiffBlock({{0x112, 6}}, 5000)), 1, false},
         {"no TIFF header", Segment(0xE1, kExifId + "JUNKJUNKJUNK"), 1, false},
         {"ICC chunk 2 of 2 alone", iccChunk(2, 2, std::string(200, 'x')), 1, false},
-        {"ICC chunks numbered twice", iccChunk(1, 2, std::string(100, 'x')) + iccChunk(1, 2, std::string(100, 'y')),
-         1, false},
+        {"ICC chunks numbered twice", iccChunk(1, 2, std::string(100, 'x')) + iccChunk(1, 2, std::string(100, 'y')), 1,
+         false},
         {"an ICC profile that is no profile", iccChunk(1, 1, std::string(300, 'x')), 1, false},
     };
     for (const Case& c : cases) {
