@@ -56,7 +56,9 @@ void TImageViewWidget::PictureChanged() {
 
 void TImageViewWidget::RebuildDisplay() {
     const TDibGraphic& picture = std::as_const(view_).Graphic();
-    geometry_ = FitToPage(picture.Width(), picture.Height(), width(), height());
+    int shownWidth, shownHeight;  // upright, as viewers show a turned photo
+    ShownSize(picture, shownWidth, shownHeight);
+    geometry_ = FitToPage(shownWidth, shownHeight, width(), height());
     ScaleForDisplay(picture, geometry_.Width, geometry_.Height, display_);
     stale_ = false;
     // A selection cannot outlive the picture it was made on.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/display_scaler.h"
 #include "app/png_batch.h"
 #include "image/format_table.h"
 #include "run_program.h"
@@ -281,6 +282,37 @@ TEST(PhotoMetadataStamping, TheResizeBatchSetsTheExifSizeAndRemovesTheThumbnail)
     EXPECT_EQ(test::ExifToolTag(out, "Make"), "ExampleCam");
     EXPECT_EQ(test::ExifToolTag(out, "ThumbnailLength"), "");
     EXPECT_EQ(test::ExifToolTag(out, "Warning"), "");
+}
+
+// The window shows every orientation's photo upright, as the viewer does,
+// and fits and selects in the displayed sides.
+TEST(PhotoMetadataStamping, ThePreviewShowsEveryOrientationUpright) {
+    auto Load = [](int n) {
+        auto g = CreateGraphicForFile("jpg");
+        g->LoadFromFile(Fixture("jpeg/orientation-" + std::to_string(n) + ".jpg"));
+        return g;
+    };
+    auto upright = Load(1);
+    TDisplayImage want;
+    ScaleForDisplay(*upright, 224, 144, want);
+    for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        auto photo = Load(n);
+        int w, h;
+        ShownSize(*photo, w, h);
+        ASSERT_EQ(w, 224);
+        ASSERT_EQ(h, 144);
+        TDisplayImage shown;
+        ScaleForDisplay(*photo, w, h, shown);
+        ASSERT_EQ(shown.Pixels.size(), want.Pixels.size());
+        // The files' chroma is sampled on the stored grid: within 3 levels.
+        int worst = 0;
+        for (size_t i = 0; i < shown.Pixels.size(); ++i)
+            for (int shift : {0, 8, 16})
+                worst = std::max(
+                    worst, std::abs(int((shown.Pixels[i] >> shift) & 0xFF) - int((want.Pixels[i] >> shift) & 0xFF)));
+        EXPECT_LE(worst, 3);
+    }
 }
 
 }  // namespace
