@@ -22,14 +22,18 @@ bool Starts(const jpeg_marker_struct& m, std::string_view id) {
     return m.data_length >= id.size() && std::memcmp(m.data, id.data(), id.size()) == 0;
 }
 
-// The encoder writes its own JFIF and Adobe segments; a JFIF extension holds
-// a thumbnail of the old picture, and an MPF index points at images after
-// the end of the old file.
-bool IsEncodersOwn(const jpeg_marker_struct& m) {
+// Segments that belong to the old encoding rather than to the photo: the
+// encoder writes its own JFIF and Adobe segments; a JFIF extension holds a
+// thumbnail of the old picture; an MPF index points at images after the end
+// of the old file; JPEG XT's residual image (HDR_RI) and JUMBF boxes (JPEG XT
+// layers, signed content credentials over the old pixels) hold or vouch for
+// data that no longer matches the picture.
+bool BelongsToOldEncoding(const jpeg_marker_struct& m) {
     using namespace std::string_view_literals;
     switch (m.marker) {
         case JPEG_APP0: return Starts(m, "JFIF\0"sv) || Starts(m, "JFXX\0"sv);
         case JPEG_APP0 + 2: return Starts(m, "MPF\0"sv);
+        case JPEG_APP0 + 11: return Starts(m, "HDR_RI"sv) || Starts(m, "JP"sv);
         case JPEG_APP0 + 14: return Starts(m, "Adobe"sv);
         default: return false;
     }
@@ -71,7 +75,7 @@ std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr 
     std::vector<const jpeg_marker_struct*> iccChunks;
     for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
         // A segment cut short by the file's end is not kept.
-        if (m->data_length != m->original_length || IsEncodersOwn(*m)) continue;
+        if (m->data_length != m->original_length || BelongsToOldEncoding(*m)) continue;
         if (m->marker == JPEG_APP0 + 1 && Starts(*m, kExifId)) {
             // Only the first Exif block counts, as for every reader; a
             // damaged one is dropped, not copied.

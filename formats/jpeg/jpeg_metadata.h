@@ -1,10 +1,10 @@
 // A photo's metadata in JPEG segments: gathered from the segments libjpeg
 // kept while reading the header (jpegio::Decompressor::ReadHeader with
 // keepMarkers) and written back through jpegio::Compressor::WriteMarker.
-// Segments that describe this encoding rather than the photo (JFIF and its
-// thumbnail, Adobe's colour transform) are the encoder's own affair and are
-// not kept; nor is the MPF index of images stored after the picture's end,
-// which a re-encoded file no longer carries.
+// Segments that describe the old encoding rather than the photo (JFIF and
+// its thumbnail, Adobe's colour transform, JPEG XT and JUMBF data over the
+// old pixels) are not kept; nor is the MPF index of images stored after the
+// picture's end, which a re-encoded file no longer carries.
 #pragma once
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t first

@@ -150,18 +150,26 @@ TEST_F(JpegMetadata, HostileMetadataIsDroppedAndThePictureStillLoads) {
     }
 }
 
-TEST_F(JpegMetadata, TheIndexOfImagesAfterTheEndIsDroppedWithThem) {
-    // A phone's layout: an MPF index in APP2 and a second JPEG after EOI.
+TEST_F(JpegMetadata, WhatBelongsToTheOldEncodingIsDropped) {
+    // A phone's layout: an MPF index in APP2 and a second JPEG after EOI;
+    // beside it a JFIF thumbnail, JPEG XT's residual image and a JUMBF box.
     const std::string base = ReadFileBytes(Fixture("jpeg/testorig.jpg"));
     const std::string mpf = Segment(0xE2, std::string("MPF\0MM\0*\0\0\0\x08\0\0", 14));
+    const std::string jfxx = Segment(0xE0, std::string("JFXX\0\x10", 6) + "thumbnail");
+    const std::string residual = Segment(0xEB, "HDR_RI ver=1 residual");
+    const std::string jumbf = Segment(0xEB, std::string("JP\0\x01\0\0\0\x01", 8) + "jumb");
+    const std::string kept = Segment(0xFE, "kept comment");
     const std::string in = dir_.File("in.jpg"), out = dir_.File("out.jpg");
-    WriteFileBytes(in, WithSegments(base, mpf) + ReadFileBytes(Fixture("jpeg/grey.jpg")));
+    WriteFileBytes(in,
+                   WithSegments(base, mpf + jfxx + residual + jumbf + kept) + ReadFileBytes(Fixture("jpeg/grey.jpg")));
     LoadAndSave(in, out);
     const std::string written = ReadFileBytes(out);
-    EXPECT_EQ(written.find(std::string("MPF\0", 4)), std::string::npos);
+    for (const char* gone : {"MPF", "JFXX", "HDR_RI", "jumb"}) EXPECT_EQ(written.find(gone), std::string::npos) << gone;
+    EXPECT_EQ(Tag(out, "Comment"), "kept comment");
     // One picture: the file ends with its EOI and holds one SOI.
     EXPECT_EQ(written.substr(written.size() - 2), "\xFF\xD9");
     EXPECT_EQ(written.find("\xFF\xD8", 2), std::string::npos);
+    EXPECT_EQ(Tag(out, "Warning"), "");
 }
 
 }  // namespace
