@@ -98,13 +98,13 @@ void SaveMarkedSignature(const std::string& fileName) {
     g->SaveToFile(fileName);
 }
 
-// Grey 224 x 144 photos photo-N.jpg tagged with orientation N = 1..8 by
-// exiftool; their names.
-std::vector<std::string> MakeOrientedPhotos(const std::string& folder) {
+// Grey 224 x 144 photos photo-N.jpg (or .png) tagged with orientation
+// N = 1..8 by exiftool; their names.
+std::vector<std::string> MakeOrientedPhotos(const std::string& folder, const std::string& extension = ".jpg") {
     std::vector<std::string> names;
     std::string args;
     for (int n = 1; n <= 8; ++n) {
-        names.push_back(folder + "/photo-" + std::to_string(n) + ".jpg");
+        names.push_back(folder + "/photo-" + std::to_string(n) + extension);
         auto g = CreateGraphicForFile(names.back());
         test::MakeSolid(*g, 224, 144, MakeRgb(128, 128, 128));
         g->SaveToFile(names.back());
@@ -228,6 +228,31 @@ TEST(PhotoMetadataStamping, DropBatchesStampEveryOrientationUprightInTheChosenCo
     }
 }
 
+// The "Blend Layer" page with a PNG photo and PNG signatures blends them
+// with their alpha, on the photo as displayed too.
+TEST(PhotoMetadataStamping, PngSignatureBatchesStampEveryOrientationUprightInTheChosenCorner) {
+    TempDir dir;
+    SaveMarkedSignature(dir.File("sig.png"));
+    const std::vector<std::string> photos = MakeOrientedPhotos(dir.Path(), ".png");
+    for (int position = 0; position < 4; ++position) {
+        std::vector<std::string> stamped;
+        for (const std::string& photo : photos) {
+            TAppCore core;
+            TPngWorkingPictures png;
+            TPngCommands commands(core, png);
+            SetStampControls(core, dir.File("sig.png"), position);
+            core.Edit1.Text = photo;
+            core.rgResizeSaveTypes.ItemIndex = snNewSuffix;
+            core.SelectPage(1);
+            commands.DropFiles({dir.File("sig.png")}, [&] { return core.PageControl1.TabIndex; });
+            stamped.push_back(core.GetOutputFileName());
+        }
+        const std::vector<TSeen> seen = SeenByViewer(stamped);
+        for (int n = 1; n <= 8; ++n) ExpectUprightInCorner(seen[n - 1], n, position);
+        if (position == 1) ExpectOrientationKept(stamped);
+    }
+}
+
 TEST(PhotoMetadataStamping, OneShotRunsStampEveryOrientationUprightInTheChosenCorner) {
     TempDir dir;
     SaveMarkedSignature(dir.File("sig.png"));
@@ -272,7 +297,7 @@ TEST(PhotoMetadataStamping, TheResizeBatchSetsTheExifSizeAndRemovesTheThumbnail)
     TPngCommands commands(core, png);
     core.edtResizeWidth.Text = "50";
     core.edtResizeHeight.Text = "30";
-    core.rgResizeSaveTypes.ItemIndex = 0;
+    core.rgResizeSaveTypes.ItemIndex = snNewSuffix;
     core.SelectPage(2);
     commands.DropFiles({photo}, [&] { return core.PageControl1.TabIndex; });
     const std::string out = core.GetOutputFileName();
