@@ -75,5 +75,17 @@ TEST_F(PngMetadata, AcrossFormatsOnlyTheProfileTravels) {
     }
 }
 
+TEST_F(PngMetadata, AnExifBlockTooLargeForAnySegmentIsDropped) {
+    const std::string file = Photo("photo.png"), out = dir_.File("out.png");
+    auto r = RunTool("exiftool -q -overwrite_original -UserComment=" + std::string(70000, 'x') + " '" + file + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(ExifToolTag(file, "Make"), "ExampleCam");
+    auto loaded = Copy(file, out);
+    EXPECT_EQ(loaded->Width(), 60);
+    EXPECT_EQ(loaded->Orientation(), 1);
+    EXPECT_EQ(ExifToolTag(out, "Make"), "");
+    EXPECT_EQ(ExifToolTag(out, "ProfileDescription"), ExifToolTag(file, "ProfileDescription"));
+}
+
 }  // namespace
 }  // namespace sw
