@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image/format_table.h"
 #include "image/stream.h"
 
 namespace sw::test {
@@ -41,6 +42,14 @@ void WriteFileBytes(const std::string& fileName, const std::string& bytes) {
 void MakeSolid(TDibGraphic& img, int w, int h, TRgb color, TImageFormat format) {
     img.NewImage(w, h, format, nullptr, 72, 72);
     img.Fill(color);
+}
+
+void SaveFramedSignature(const std::string& fileName, int w, int h) {
+    auto sig = CreateGraphicForFile(fileName);
+    MakeSolid(*sig, w, h, MakeRgb(255, 255, 255));
+    for (int y = 2; y < h - 2; ++y)
+        for (int x = 2; x < w - 2; ++x) sig->SetRGB(x, y, MakeRgb(255, 0, 0));
+    sig->SaveToFile(fileName);
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {

@@ -29,6 +29,10 @@ void WriteFileBytes(const std::string& fileName, const std::string& bytes);
 // A true-colour picture filled with one colour.
 void MakeSolid(TDibGraphic& img, int w, int h, TRgb color, TImageFormat format = ifTrueColor);
 
+// A w x h signature saved as `fileName`: a white frame two pixels wide, its
+// background colour (the top-left pixel's), round a red core.
+void SaveFramedSignature(const std::string& fileName, int w, int h);
+
 // Small valid files whose headers were rewritten to claim a picture they
 // cannot hold (decompression bombs). A JPEG of 16 x 16 pixels, baseline or
 // progressive, claiming width x height:

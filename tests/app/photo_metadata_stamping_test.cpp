@@ -29,21 +29,12 @@ uint64_t Fnv1a(const std::string& bytes) {
     return h;
 }
 
-// A 30 x 12 signature: a white frame, its background, round a red core.
-void SaveSignature(const std::string& fileName) {
-    auto g = CreateGraphicForFile(fileName);
-    test::MakeSolid(*g, 30, 12, MakeRgb(255, 255, 255));
-    for (int y = 2; y < 10; ++y)
-        for (int x = 2; x < 28; ++x) g->SetRGB(x, y, MakeRgb(255, 0, 0));
-    g->SaveToFile(fileName);
-}
-
 // The photo `source` stamped by the core at the bottom right and saved under
 // its _new name; the stamped file's bytes.
 std::string StampWithCore(const TempDir& dir, const std::string& source, const std::string& name, int position = 0) {
     const std::string photo = dir.File(name);
     test::WriteFileBytes(photo, test::ReadFileBytes(source));
-    SaveSignature(dir.File("sig.png"));
+    test::SaveFramedSignature(dir.File("sig.png"), 30, 12);
     TAppCore core;
     core.LoadSignatureFN(dir.File("sig.png"));
     core.LoadImageFN(photo);
