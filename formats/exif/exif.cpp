@@ -1,10 +1,13 @@
 #include "formats/exif/exif.h"
 
-#include <exiv2/exif.hpp>
-#include <exiv2/error.hpp>
+#include <dlfcn.h>
+#include <unistd.h>
 
+#include <climits>
 #include <mutex>
+#include <string>
 
+#include "formats/exif/exiv2_module.h"
 #include "image/byte_order.h"
 #include "image/photo_metadata.h"
 
@@ -12,21 +15,41 @@ namespace sw::exif {
 
 namespace {
 
-// libexiv2 reports what it could not read through a process-wide log
-// handler rather than by failing; the errors of the calls on this thread
-// are counted here.
-thread_local int t_libraryErrors = 0;
+// libexiv2 lives in a module of ours opened on the first Exif block:
+// linked into the programs, it would cost every start several
+// milliseconds, most of them for photos without Exif.
+struct TExiv2 {
+    TExiv2Check Check = nullptr;
+    TExiv2Rewrite Rewrite = nullptr;
+    TExiv2Free Free = nullptr;
+};
 
-void CountLibraryError(int level, const char*) {
-    if (level >= Exiv2::LogMsg::error) ++t_libraryErrors;
+void* OpenModule() {
+    // Beside the program, where it is installed; else where this build made it.
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string path(self, static_cast<size_t>(n));
+        path = path.substr(0, path.rfind('/') + 1) + SW_EXIV2_MODULE_NAME;
+        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    }
+    return ::dlopen(SW_EXIV2_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
 }
 
-void InstallErrorCounter() {
+// The module's entry points; all null when it cannot be opened. Never
+// closed: libexiv2 keeps process-wide state.
+const TExiv2& Exiv2() {
+    static TExiv2 exiv2;
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
-        Exiv2::LogMsg::setHandler(CountLibraryError);
+        void* handle = OpenModule();
+        if (!handle) return;
+        exiv2.Check = reinterpret_cast<TExiv2Check>(::dlsym(handle, "sw_exiv2_check"));
+        exiv2.Rewrite = reinterpret_cast<TExiv2Rewrite>(::dlsym(handle, "sw_exiv2_rewrite"));
+        exiv2.Free = reinterpret_cast<TExiv2Free>(::dlsym(handle, "sw_exiv2_free"));
+        if (!exiv2.Check || !exiv2.Rewrite || !exiv2.Free) exiv2 = TExiv2{};
     });
+    return exiv2;
 }
 
 // The TIFF structure's own frame: byte order, magic number and the first
@@ -52,38 +75,17 @@ bool FrameFits(const uint8_t* data, size_t size, uint32_t& nextIfd) {
     return nextIfd == 0 || (nextIfd >= 8 && nextIfd + 2 <= size);
 }
 
-struct TDecoded {
-    Exiv2::ExifData Data;
-    Exiv2::ByteOrder Order = Exiv2::invalidByteOrder;
-};
-
-// False for a block libexiv2 throws on or reports errors in.
-bool Decode(const uint8_t* data, size_t size, TDecoded& decoded) {
-    InstallErrorCounter();
-    const int before = t_libraryErrors;
-    try {
-        decoded.Order = Exiv2::ExifParser::decode(decoded.Data, data, static_cast<uint32_t>(size));
-    } catch (...) {
-        return false;
-    }
-    return t_libraryErrors == before && decoded.Order != Exiv2::invalidByteOrder;
-}
-
 }  // namespace
 
 void AdoptExif(TPhotoMetadata& metadata, const uint8_t* data, size_t size) {
     uint32_t nextIfd = 0;
     if (size > kMaxExifBytes || !FrameFits(data, size, nextIfd)) return;
-    TDecoded decoded;
-    if (!Decode(data, size, decoded)) return;
-    int orientation = 1;
-    auto tag = decoded.Data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (tag != decoded.Data.end() && tag->count() == 1) {
-        const long value = tag->toLong();
-        if (value >= 1 && value <= 8) orientation = static_cast<int>(value);
-    }
+    // A block that cannot be checked is not vouched for: it is left out.
+    const TExiv2& exiv2 = Exiv2();
+    int orientation = 0;
+    if (!exiv2.Check || !exiv2.Check(data, size, &orientation)) return;
     metadata.Exif.assign(data, data + size);
-    metadata.Orientation = orientation;
+    metadata.Orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
 std::vector<uint8_t> ExifForPicture(const TPhotoMetadata& metadata, int width, int height) {
@@ -94,36 +96,16 @@ std::vector<uint8_t> ExifForPicture(const TPhotoMetadata& metadata, int width, i
     // Most blocks are copied as they are: only a thumbnail or a new size
     // costs a decode.
     if (nextIfd == 0 && !resized) return original;
-    TDecoded decoded;
-    if (!Decode(original.data(), original.size(), decoded)) return original;
-    bool changed = false;
-    Exiv2::ExifThumb thumbnail(decoded.Data);
-    if (nextIfd != 0) {
-        thumbnail.erase();
-        changed = true;
-    }
-    if (resized) {
-        for (auto [key, value] :
-             {std::pair{"Exif.Photo.PixelXDimension", width}, std::pair{"Exif.Photo.PixelYDimension", height}}) {
-            auto tag = decoded.Data.findKey(Exiv2::ExifKey(key));
-            if (tag == decoded.Data.end()) continue;
-            decoded.Data[key] = static_cast<uint32_t>(value);
-            changed = true;
-        }
-    }
-    if (!changed) return original;
-    try {
-        const int before = t_libraryErrors;
-        std::vector<uint8_t> updated(original);
-        Exiv2::Blob blob;
-        const Exiv2::WriteMethod method = Exiv2::ExifParser::encode(
-            blob, updated.data(), static_cast<uint32_t>(updated.size()), decoded.Order, decoded.Data);
-        if (method == Exiv2::wmIntrusive) updated.assign(blob.begin(), blob.end());
-        if (t_libraryErrors != before || updated.empty() || updated.size() > kMaxExifBytes) return original;
-        return updated;
-    } catch (...) {
+    const TExiv2& exiv2 = Exiv2();
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!exiv2.Rewrite || !exiv2.Rewrite(original.data(), original.size(), nextIfd != 0, resized ? width : 0,
+                                         resized ? height : 0, &block, &size))
         return original;
-    }
+    std::vector<uint8_t> updated(block, block + size);
+    exiv2.Free(block);
+    if (updated.size() > kMaxExifBytes) return original;
+    return updated;
 }
 
 }  // namespace sw::exif
