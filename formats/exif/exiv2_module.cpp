@@ -1,8 +1,9 @@
 // The part of the Exif handling that runs libexiv2, built as a module of
-// its own that the programs open the first time they meet an Exif block:
-// loading libexiv2 costs every process several milliseconds at start,
-// and most runs stamp photos that have no Exif to read. Plain C entry
-// points, so that nothing of C++ crosses the dlopen boundary.
+// its own that the programs open only when an Exif block must be written
+// anew (new pixel dimensions that do not fit the stored entries): loading
+// libexiv2 costs a process several milliseconds, as much as a tenth of
+// stamping a 12-megapixel photo. Plain C entry points, so that nothing of
+// C++ crosses the dlopen boundary.
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>
 
@@ -50,19 +51,6 @@ bool Decode(const uint8_t* data, size_t size, TDecoded& decoded) {
 }
 
 }  // namespace
-
-extern "C" int sw_exiv2_check(const uint8_t* data, size_t size, int* orientation) {
-    TDecoded decoded;
-    if (!Decode(data, size, decoded)) return 0;
-    *orientation = 0;
-    try {
-        auto tag = decoded.Data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (tag != decoded.Data.end() && tag->count() == 1) *orientation = static_cast<int>(tag->toLong());
-    } catch (...) {
-        return 0;
-    }
-    return 1;
-}
 
 extern "C" int sw_exiv2_rewrite(const uint8_t* data, size_t size, int dropThumbnail, int width, int height,
                                 uint8_t** out, size_t* outSize) {

@@ -6,9 +6,6 @@
 #include <cstdint>
 
 extern "C" {
-// 1 when libexiv2 decodes the Exif block `data` (a TIFF structure) without
-// an error; `orientation` then gets its orientation tag, 0 when it has none.
-int sw_exiv2_check(const uint8_t* data, size_t size, int* orientation);
 // 1 when the block could be written anew without its thumbnail (with
 // `dropThumbnail`) and with the pixel dimensions width x height (when both
 // are positive and the block has them); the new block, from malloc, in `out`
@@ -18,6 +15,5 @@ int sw_exiv2_rewrite(const uint8_t* data, size_t size, int dropThumbnail, int wi
 void sw_exiv2_free(uint8_t* block);
 }
 
-using TExiv2Check = decltype(&sw_exiv2_check);
 using TExiv2Rewrite = decltype(&sw_exiv2_rewrite);
 using TExiv2Free = decltype(&sw_exiv2_free);
