@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/exif/exif.h"
 #include "formats/jpeg/jpeg.h"
 #include "image/stream.h"
 #include "run_program.h"
@@ -170,6 +171,29 @@ TEST_F(JpegMetadata, WhatBelongsToTheOldEncodingIsDropped) {
     EXPECT_EQ(written.substr(written.size() - 2), "\xFF\xD9");
     EXPECT_EQ(written.find("\xFF\xD8", 2), std::string::npos);
     EXPECT_EQ(Tag(out, "Warning"), "");
+}
+
+// A new size is set in the Exif's own entries where they hold it, and by
+// libexiv2 writing the block anew where a 16-bit entry cannot.
+TEST_F(JpegMetadata, ANewSizeReachesTheExifPixelDimensions) {
+    const std::string photo = dir_.File("photo.jpg");
+    auto r = RunTool("exiftool -q -o '" + photo + "' -Make=ExampleCam -ExifImageWidth#=227 -ExifImageHeight#=149 '" +
+                     Fixture("jpeg/testorig.jpg") + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    TJpegGraphic loaded;
+    loaded.LoadFromFile(photo);
+    ASSERT_TRUE(loaded.Metadata);
+    const std::string base = ReadFileBytes(Fixture("jpeg/testorig.jpg"));
+    for (auto [width, height] : {std::pair{100, 60}, std::pair{70000, 80000}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::vector<uint8_t> block = exif::ExifForPicture(*loaded.Metadata, width, height);
+        const std::string out = dir_.File("out.jpg");
+        WriteFileBytes(out, WithSegments(base, Segment(0xE1, kExifId + std::string(block.begin(), block.end()))));
+        EXPECT_EQ(Tag(out, "ExifImageWidth"), std::to_string(width));
+        EXPECT_EQ(Tag(out, "ExifImageHeight"), std::to_string(height));
+        EXPECT_EQ(Tag(out, "Make"), "ExampleCam");
+        EXPECT_EQ(Tag(out, "Warning"), "");
+    }
 }
 
 }  // namespace
