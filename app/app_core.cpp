@@ -199,8 +199,11 @@ TStampResult TAppCore::DrawSignature() {
     }
     if (result == TStampResult::Stamped) {
         TDibGraphic& main = ImageScrollBox.Graphic();
-        if (auto rect = StampRect(main.Width(), main.Height(), ImageScrollBox1.Graphic(), settings))
-            KeepInkOpaque(main, ImageScrollBox1.Graphic(), *rect);
+        if (auto rect =
+                StampRect(main.Width(), main.Height(), ImageScrollBox1.Graphic(), settings, main.Orientation())) {
+            auto turned = SignatureForOrientation(ImageScrollBox1.Graphic(), main.Orientation());
+            KeepInkOpaque(main, turned ? *turned : ImageScrollBox1.Graphic(), *rect);
+        }
     }
     if (result != TStampResult::Skipped) ImageScrollBox.Redraw();
     return result;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "image/area_scaler.h"
+#include "image/orientation.h"
 
 namespace sw {
 
@@ -171,22 +172,40 @@ TDisplayGeometry FitToPage(int sourceWidth, int sourceHeight, int viewWidth, int
     return g;
 }
 
+void ShownSize(const TDibGraphic& picture, int& width, int& height) {
+    DisplayedSize(picture.Orientation(), picture.Width(), picture.Height(), width, height);
+}
+
 void ScaleForDisplay(const TDibGraphic& source, int width, int height, TDisplayImage& out) {
     if (source.IsEmpty() || source.Width() <= 0 || source.Height() <= 0 || width <= 0 || height <= 0) {
         out.Width = out.Height = 0;
         out.Pixels.clear();
         return;
     }
+    const int orientation = source.Orientation();
+    // A photo turned for display is scaled as stored, then turned: only the
+    // small copy is.
+    TDisplayImage stored;
+    TDisplayImage& scaled = orientation == 1 ? out : stored;
+    DisplayedSize(orientation, width, height, scaled.Width, scaled.Height);
+    scaled.Pixels.resize(size_t(width) * height);
+    const bool smaller = scaled.Width < source.Width() || scaled.Height < source.Height();
+    if (UsesAreaAveraging(source))
+        ScaleAreaAverage(source, scaled);
+    else if (smaller && source.ImageFormat() != ifTrueColor)
+        ScaleInColour(source, scaled);
+    else
+        ScaleNearest(source, scaled);
+    if (orientation == 1) return;
     out.Width = width;
     out.Height = height;
     out.Pixels.resize(size_t(width) * height);
-    const bool smaller = width < source.Width() || height < source.Height();
-    if (UsesAreaAveraging(source))
-        ScaleAreaAverage(source, out);
-    else if (smaller && source.ImageFormat() != ifTrueColor)
-        ScaleInColour(source, out);
-    else
-        ScaleNearest(source, out);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int sx, sy;
+            DisplayedToStored(orientation, stored.Width, stored.Height, x, y, sx, sy);
+            out.Pixels[size_t(y) * width + x] = stored.Pixels[size_t(sy) * stored.Width + sx];
+        }
 }
 
 TRect NormalizedRect(int x1, int y1, int x2, int y2) {

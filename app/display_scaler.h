@@ -64,8 +64,15 @@ void ZoomAround(double from, double to, int cursorX, int cursorY, int left, int 
 // when they are shown smaller than they are, so that fine patterns do not
 // turn into moiré. Otherwise each display pixel is the nearest source pixel.
 
+// The size a picture shows at: its own, with the sides swapped when its Exif
+// orientation turns it on its side. Views fit and select in these
+// (displayed) coordinates.
+void ShownSize(const TDibGraphic& picture, int& width, int& height);
+
 // Scales the whole picture into `out` (width x height); an empty picture or
-// size gives an empty display image. Only reads the picture's pixels.
+// size gives an empty display image. Only reads the picture's pixels. A
+// photo with an Exif orientation shows upright, as viewers show it: width x
+// height are its displayed sides.
 void ScaleForDisplay(const TDibGraphic& source, int width, int height, TDisplayImage& out);
 
 // A rectangle spanned by two corners, with Left <= Right and Top <= Bottom.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "image/orientation.h"
+
 namespace sw {
 
 namespace {
@@ -44,16 +46,33 @@ TStampResult DrawSignature(TDibGraphic& main, const TDibGraphic& pristine, TDibG
     if (signature.Width() == 0) return TStampResult::Restored;
     static_cast<void>(StrToInt(settings.Margin));  // a bad margin fails before the snapshot
     undo.Assign(&main);
-    if (auto rect = StampRect(main.Width(), main.Height(), signature, settings))
-        main.Canvas().StretchDraw(*rect, signature);
+    if (auto rect = StampRect(main.Width(), main.Height(), signature, settings, main.Orientation())) {
+        std::unique_ptr<TDibGraphic> turned = SignatureForOrientation(signature, main.Orientation());
+        main.Canvas().StretchDraw(*rect, turned ? *turned : signature);
+    }
     return TStampResult::Stamped;
 }
 
-std::optional<TRect> StampRect(int width, int height, const TDibGraphic& signature, const TStampSettings& settings) {
+std::optional<TRect> StampRect(int width, int height, const TDibGraphic& signature, const TStampSettings& settings,
+                               int orientation) {
     int m = StrToInt(settings.Margin);
+    int shownWidth, shownHeight;
+    DisplayedSize(orientation, width, height, shownWidth, shownHeight);
     int w, h;
-    SignatureSize(width, StrToInt(settings.WidthPercent), signature.Width(), signature.Height(), w, h);
-    return SignatureRect(width, height, w, h, m, settings.Position);
+    SignatureSize(shownWidth, StrToInt(settings.WidthPercent), signature.Width(), signature.Height(), w, h);
+    auto rect = SignatureRect(shownWidth, shownHeight, w, h, m, settings.Position);
+    if (!rect) return rect;
+    return DisplayedRectToStored(orientation, width, height, *rect);
+}
+
+std::unique_ptr<TDibGraphic> SignatureForOrientation(const TDibGraphic& signature, int orientation) {
+    std::unique_ptr<TDibGraphic> turned = StoredForDisplay(signature, orientation);
+    if (!turned) return turned;
+    // The left-out colour is the signature's, wherever its pixel went.
+    turned->TransparentPixel = tpUseTransparentColor;
+    if (signature.Transparent()) turned->TransparentColor = ColorToRgb(signature.ResolveTransparentColor());
+    turned->SetTransparent(signature.Transparent());
+    return turned;
 }
 
 }  // namespace sw

@@ -3,6 +3,7 @@
 // colour left out.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,12 +37,23 @@ enum class TStampResult {
 };
 
 // Where DrawSignature draws `signature` on a picture of `width` columns
-// and `height` rows; nothing for a position with no corner. Raises
-// EConvertError for a margin or width text that is not an integer.
-std::optional<TRect> StampRect(int width, int height, const TDibGraphic& signature, const TStampSettings& settings);
+// and `height` rows stored with Exif `orientation`; nothing for a position
+// with no corner. The position, margin and width percentage mean the
+// picture as a viewer displays it: the rectangle is worked out there and
+// taken back to the stored pixels. Raises EConvertError for a margin or
+// width text that is not an integer.
+std::optional<TRect> StampRect(int width, int height, const TDibGraphic& signature, const TStampSettings& settings,
+                               int orientation = 1);
+
+// What DrawSignature draws into that rectangle of a picture stored with
+// `orientation`: the signature turned (or mirrored) so that it stands
+// upright once a viewer turns the picture, leaving out the colour the
+// signature itself leaves out. Null for orientation 1: the signature as it is.
+std::unique_ptr<TDibGraphic> SignatureForOrientation(const TDibGraphic& signature, int orientation);
 
 // Restores `main` from `pristine`, snapshots it into `undo` and draws the
-// signature into its rectangle. Raises EConvertError for a margin or width
+// signature into its rectangle, upright in the chosen corner of the picture
+// as displayed (main.Orientation()); the pixels are never turned. Raises EConvertError for a margin or width
 // text that is not an integer (after the restore).
 TStampResult DrawSignature(TDibGraphic& main, const TDibGraphic& pristine, TDibGraphic& signature, TDibGraphic& undo,
                            const TStampSettings& settings);

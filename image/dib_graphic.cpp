@@ -470,11 +470,15 @@ void TDibGraphic::Assign(const TDibGraphic* source) {
         Clear();
         ClearFrames();
         SourceDocument.reset();
+        Metadata.reset();
         return;
     }
     AssignImage(*source);
     AssignFrames(*source);
-    if (source != this) SourceDocument = source->SourceDocument;
+    if (source != this) {
+        SourceDocument = source->SourceDocument;
+        Metadata = source->Metadata;
+    }
 }
 
 void TDibGraphic::AssignTo(TDibGraphic* dest) const {

@@ -13,6 +13,7 @@
 #include "image/canvas.h"
 #include "image/colors.h"
 #include "image/exceptions.h"
+#include "image/photo_metadata.h"
 #include "image/pixel_buffer.h"
 #include "image/source_document.h"
 
@@ -239,6 +240,14 @@ public:
     // Set by the view after loading one page of a file with several; copies
     // of the picture share it. Null for everything else.
     std::shared_ptr<const TSourceDocument> SourceDocument;
+
+    // --- What the photo's file stored beside its pixels ----------------------
+    // Set by the reader of a file that carries Exif, an ICC profile or
+    // other metadata blocks; copies of the picture share it, and writers
+    // put back what their format can hold. Null for everything else.
+    std::shared_ptr<const TPhotoMetadata> Metadata;
+    // How a viewer turns this picture for display (Exif orientation, 1..8).
+    int Orientation() const { return Metadata ? Metadata->Orientation : 1; }
 
     // --- Loading options and events ------------------------------------------
     int ImageToLoad = 1;

@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libtiff-dev libtiff-tools
+  libexiv2-dev
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   desktop-file-utils shared-mime-info
@@ -15,7 +16,7 @@ packages=(
   libwmf-dev libemf2svg-dev librsvg2-dev
   libwmf-bin emf2svg librsvg2-bin
   fonts-urw-base35  # libwmf plays no metafile, text or not, without its fonts
-  python3-pil imagemagick time
+  python3-pil imagemagick time libimage-exiftool-perl
   parallel  # the command line's recipe for many machines, run by the tests
 )
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image/format_table.h"
 #include "image/stream.h"
 
 namespace sw::test {
@@ -124,6 +125,14 @@ std::string WithinMemory(uint64_t bytes, const std::function<std::string()>& bod
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child ended abnormally)";
     return answer;
+}
+
+void SaveFramedSignature(const std::string& fileName, int w, int h) {
+    auto sig = CreateGraphicForFile(fileName);
+    MakeSolid(*sig, w, h, MakeRgb(255, 255, 255));
+    for (int y = 2; y < h - 2; ++y)
+        for (int x = 2; x < w - 2; ++x) sig->SetRGB(x, y, MakeRgb(255, 0, 0));
+    sig->SaveToFile(fileName);
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {

@@ -48,6 +48,10 @@ std::string LoadBytesError(TDibGraphic& img, const std::vector<uint8_t>& bytes);
 // "(child ended abnormally)".
 std::string WithinMemory(uint64_t bytes, const std::function<std::string()>& body);
 
+// A w x h signature saved as `fileName`: a white frame two pixels wide, its
+// background colour (the top-left pixel's), round a red core.
+void SaveFramedSignature(const std::string& fileName, int w, int h);
+
 // Small valid files whose headers were rewritten to claim a picture they
 // cannot hold (decompression bombs). A JPEG of 16 x 16 pixels, baseline or
 // progressive, claiming width x height:

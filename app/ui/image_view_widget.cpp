@@ -58,17 +58,19 @@ void TImageViewWidget::PictureChanged() {
 
 void TImageViewWidget::RebuildDisplay() {
     const TDibGraphic& picture = std::as_const(view_).Graphic();
-    geometry_ = fit_ ? FitToPage(picture.Width(), picture.Height(), width(), height())
-                     : ZoomedGeometry(picture.Width(), picture.Height(), width(), height(), scale_, scrollX_, scrollY_);
+    int shownWidth, shownHeight;  // upright, as viewers show a turned photo
+    ShownSize(picture, shownWidth, shownHeight);
+    geometry_ = fit_ ? FitToPage(shownWidth, shownHeight, width(), height())
+                     : ZoomedGeometry(shownWidth, shownHeight, width(), height(), scale_, scrollX_, scrollY_);
     // Made at device pixels, so that a high-density screen shows the
     // picture sharp; never larger than the picture, which the painter then
     // enlarges pixel by pixel.
     const double ratio = devicePixelRatioF();
     int w = static_cast<int>(std::lround(geometry_.Width * ratio));
     int h = static_cast<int>(std::lround(geometry_.Height * ratio));
-    if (w >= picture.Width() || h >= picture.Height()) {
-        w = picture.Width();
-        h = picture.Height();
+    if (w >= shownWidth || h >= shownHeight) {
+        w = shownWidth;
+        h = shownHeight;
     }
     ScaleForDisplay(picture, w, h, display_);
     stale_ = false;

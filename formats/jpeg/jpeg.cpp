@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/jpeg/jpeg_io.h"
+#include "formats/jpeg/jpeg_metadata.h"
 #include "image/format_table.h"
 #include "image/limits.h"
 #include "image/stream.h"
@@ -83,7 +84,11 @@ void TJpegGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     const int64_t fileBytes = stream.Size() - stream.Position();
     Decompressor d;
     jpeg_decompress_struct& info = d.Info();
-    d.ReadHeader(stream);
+    d.ReadHeader(stream, true);
+    // The kept segments live in the library's memory for this picture, which
+    // finishing the decode frees.
+    std::shared_ptr<const TPhotoMetadata> metadata = jpegio::MetadataFromMarkers(
+        info.marker_list, static_cast<int>(info.image_width), static_cast<int>(info.image_height));
     if (!FileCanHoldPicture(info, fileBytes))
         throw EJpegError(Format("JPEG file is too short for a %u x %u picture", info.image_width, info.image_height));
 
@@ -143,6 +148,7 @@ void TJpegGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         }
     }
     d.Finish();
+    Metadata = std::move(metadata);
 
     ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
 }
@@ -189,6 +195,7 @@ void TJpegGraphic::SaveToStream(TStream& stream) {
 
     Compressor c;
     c.Start(stream, settings);
+    if (Metadata) jpegio::WriteMetadataMarkers(c, *Metadata, width, height, trueColor);
     for (int y = 0; y < height; ++y) {
         lastPercent = ReportProgress(this, y, 0, height - 1, lastPercent, OnReadWriteProgress);
         // The codec only reads its input rows, so the picture's own rows go

@@ -183,6 +183,10 @@ bool DecodeHeader(DecodeState* s, TStream* stream) {
     s->progress.progress_monitor = LimitScans;
     s->cinfo.progress = &s->progress;
     AttachStreamSource(&s->cinfo, stream);
+    if (s->keepMarkers) {
+        for (int n = 0; n < 16; ++n) jpeg_save_markers(&s->cinfo, JPEG_APP0 + n, 0xFFFF);
+        jpeg_save_markers(&s->cinfo, JPEG_COM, 0xFFFF);
+    }
     jpeg_read_header(&s->cinfo, TRUE);
     return true;
 }
@@ -226,6 +230,12 @@ bool EncodeStart(EncodeState* s, TStream* stream, const EncodeSettings* settings
     return true;
 }
 
+bool EncodeMarker(EncodeState* s, int marker, const JOCTET* data, unsigned length) {
+    if (setjmp(s->err.recovery)) return false;
+    jpeg_write_marker(&s->cinfo, marker, data, length);
+    return true;
+}
+
 bool EncodeRow(EncodeState* s, JSAMPROW row) {
     if (setjmp(s->err.recovery)) return false;
     JSAMPROW rows[1] = {row};
@@ -262,7 +272,10 @@ void Decompressor::Check(bool ok) {
     if (!ok) RaiseLibraryError(state_.err, streamError_);
 }
 
-void Decompressor::ReadHeader(TStream& stream) { Check(DecodeHeader(&state_, &stream)); }
+void Decompressor::ReadHeader(TStream& stream, bool keepMarkers) {
+    state_.keepMarkers = keepMarkers ? TRUE : FALSE;
+    Check(DecodeHeader(&state_, &stream));
+}
 void Decompressor::Start(J_COLOR_SPACE outColorSpace) { Check(DecodeStart(&state_, outColorSpace)); }
 void Decompressor::ReadRow(JSAMPROW row) { Check(DecodeRow(&state_, row)); }
 void Decompressor::Finish() { Check(DecodeFinish(&state_)); }
@@ -281,6 +294,9 @@ void Compressor::Check(bool ok) {
 
 void Compressor::Start(TStream& stream, const EncodeSettings& settings) {
     Check(EncodeStart(&state_, &stream, &settings));
+}
+void Compressor::WriteMarker(int marker, const JOCTET* data, unsigned length) {
+    Check(EncodeMarker(&state_, marker, data, length));
 }
 void Compressor::WriteRow(JSAMPROW row) { Check(EncodeRow(&state_, row)); }
 void Compressor::Finish() { Check(EncodeFinish(&state_)); }

@@ -40,6 +40,8 @@ struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     jpeg_progress_mgr progress;
+    // Whether the header read keeps the APPn and COM segments.
+    boolean keepMarkers;
 };
 
 struct EncodeSettings {
@@ -73,8 +75,10 @@ public:
     Decompressor& operator=(const Decompressor&) = delete;
 
     // Reads the header: Info() then tells the picture's size, colour space,
-    // density and the first scan's components.
-    void ReadHeader(TStream& stream);
+    // density and the first scan's components. With `keepMarkers`, every
+    // APPn and COM segment before the first scan is kept whole, in file
+    // order, in Info().marker_list (its data without marker and length).
+    void ReadHeader(TStream& stream, bool keepMarkers = false);
     // Starts decoding into rows of `outColorSpace`; Info() then tells the
     // output size and components.
     void Start(J_COLOR_SPACE outColorSpace);
@@ -101,6 +105,10 @@ public:
     Compressor& operator=(const Compressor&) = delete;
 
     void Start(TStream& stream, const EncodeSettings& settings);
+    // Writes a segment (`marker` JPEG_APP0 + n or JPEG_COM) of up to 65533
+    // bytes after the ones the library writes itself (JFIF, Adobe); only
+    // between Start and the first row.
+    void WriteMarker(int marker, const JOCTET* data, unsigned length);
     // The next row, width * components bytes; the library only reads it.
     void WriteRow(JSAMPROW row);
     void Finish();

@@ -382,6 +382,9 @@ void DocumentWriter::Image(const PageNumbers& n, const TDibGraphic& picture, con
             // reports no progress.
             jpeg.Assign(ConvertedCopy(picture, gray ? ifGray256 : ifTrueColor).get());
         }
+        // A page shows the stored pixels: no Exif orientation or other
+        // segments of a photo go into its image.
+        jpeg.Metadata.reset();
         jpeg.SaveToStream(data);
         filter = "/DCTDecode";
     }
