@@ -10,7 +10,7 @@
 
 #include "app/app_core.h"
 #include "app/display_scaler.h"
-#include "app/png_batch.h"
+#include "app/drop_batch.h"
 #include "image/format_table.h"
 #include "run_program.h"
 #include "run_python.h"
@@ -207,11 +207,9 @@ TEST(PhotoMetadataStamping, DropBatchesStampEveryOrientationUprightInTheChosenCo
     const std::vector<std::string> photos = MakeOrientedPhotos(dir.Path());
     for (int position = 0; position < 4; ++position) {
         TAppCore core;
-        TPngWorkingPictures png;
-        TPngCommands commands(core, png);
         SetStampControls(core, dir.File("sig.png"), position);
         core.SelectPage(0);
-        commands.DropFiles(photos, [&] { return core.PageControl1.TabIndex; });
+        DropFiles(core, core.PageControl1.TabIndex, photos, 2);
         std::vector<std::string> stamped;
         for (const std::string& photo : photos) stamped.push_back(NewFormName(photo));
         const std::vector<TSeen> seen = SeenByViewer(stamped);
@@ -229,13 +227,11 @@ TEST(PhotoMetadataStamping, PngSignatureBatchesStampEveryOrientationUprightInThe
         std::vector<std::string> stamped;
         for (const std::string& photo : photos) {
             TAppCore core;
-            TPngWorkingPictures png;
-            TPngCommands commands(core, png);
             SetStampControls(core, dir.File("sig.png"), position);
             core.Edit1.Text = photo;
             core.rgResizeSaveTypes.ItemIndex = snNewSuffix;
             core.SelectPage(1);
-            commands.DropFiles({dir.File("sig.png")}, [&] { return core.PageControl1.TabIndex; });
+            DropFiles(core, core.PageControl1.TabIndex, {dir.File("sig.png")}, 2);
             stamped.push_back(core.GetOutputFileName());
         }
         const std::vector<TSeen> seen = SeenByViewer(stamped);
@@ -284,13 +280,11 @@ TEST(PhotoMetadataStamping, TheResizeBatchSetsTheExifSizeAndRemovesTheThumbnail)
     ASSERT_FALSE(test::ExifToolTag(photo, "ThumbnailLength").empty());
 
     TAppCore core;
-    TPngWorkingPictures png;
-    TPngCommands commands(core, png);
     core.edtResizeWidth.Text = "50";
     core.edtResizeHeight.Text = "30";
     core.rgResizeSaveTypes.ItemIndex = snNewSuffix;
     core.SelectPage(2);
-    commands.DropFiles({photo}, [&] { return core.PageControl1.TabIndex; });
+    DropFiles(core, core.PageControl1.TabIndex, {photo}, 2);
     const std::string out = core.GetOutputFileName();
     EXPECT_EQ(test::ExifToolTag(out, "ImageSize"), "50x30");
     EXPECT_EQ(test::ExifToolTag(out, "ExifImageWidth"), "50");
