@@ -218,18 +218,18 @@ void TAppCore::EnterSelectionMode(TImageScrollBox& view) {
 
 // The name follows the picture: a file that fails to load must not lend its
 // name to the picture still shown, to the next save or to the settings.
-void TAppCore::LoadMainPicture(const std::string& fileName) {
+void TAppCore::LoadMainPicture(const std::string& fileName, int page) {
     // Only the page shown is decoded; the others travel as the file holds
     // them (TSourceDocument) and are written again by the save.
-    ImageScrollBox.LoadFromFile(fileName, 1);
+    ImageScrollBox.LoadFromFile(fileName, page);
     Edit1.Text = fileName;
     TDibGraphic& g = ImageScrollBox.Graphic();
     g.TransparentPixel = tpTopLeft;
     g.SetTransparent(true);
 }
 
-void TAppCore::LoadImageFN(const std::string& fileName) {
-    LoadMainPicture(fileName);
+void TAppCore::LoadImageFN(const std::string& fileName, int page) {
+    LoadMainPicture(fileName, page);
     EnterSelectionMode(ImageScrollBox);
 }
 
@@ -247,11 +247,7 @@ void TAppCore::SaveImageFN(const std::string& fileName) {
     ImageScrollBox.SaveToFile(name);
     if (fileName.empty() && name != NewFormName(Edit1.Text)) {
         // Nobody chose this name: say where the picture went and why.
-        std::string ext = UpperCase(ExtractFileExt(Edit1.Text));
-        const bool asJpeg = UpperCase(ExtractFileExt(name)) == ".JPG";
-        Warn(
-            name + (asJpeg ? ": saved as JPEG, because " : ": saved as PNG, because ") +
-            (ext.empty() ? std::string("a name without extension names no format") : ext + " files cannot be written"));
+        Warn(name + ": " + SavedAsReason(Edit1.Text, name));
     }
     if (!ImageScrollBox.LastSaveWarning.empty()) Warn(name + ": " + ImageScrollBox.LastSaveWarning);
 }

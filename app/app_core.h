@@ -47,6 +47,8 @@ inline constexpr const char* kPositionItems[] = {"Bottom Right", "Bottom Left", 
 inline constexpr int kPositionCount = 4;
 // Edit2's text until a signature is chosen.
 inline constexpr const char* kNoSignatureName = "Load Signature";
+// Whether Edit2's text names a signature file at all.
+inline bool IsSignatureChosen(const std::string& name) { return !name.empty() && name != kNoSignatureName; }
 inline constexpr int kSaveNameOptionCount = 4;  // items of rgResizeSaveTypes
 inline constexpr int kColorBoxCount = 16;       // items of the colour boxes
 
@@ -108,9 +110,10 @@ public:
     // The main view's picture becomes the pristine copy.
     void RefreshPristine();
 
-    // Loads the main picture; Edit1 takes the name once it loaded. A failed
-    // load changes nothing. The pristine copy is left to the caller.
-    void LoadImageFN(const std::string& fileName);
+    // Loads the main picture (page `page` of a document); Edit1 takes the
+    // name once it loaded. A failed load changes nothing. The pristine copy
+    // is left to the caller.
+    void LoadImageFN(const std::string& fileName, int page = 1);
     // A pasted picture becomes the main picture and its pristine copy as a
     // loaded one does; Edit1 keeps the name it had.
     void PasteImage(std::unique_ptr<TDibGraphic> picture);
@@ -147,10 +150,12 @@ public:
     std::function<void(const std::string& message)> OnWarning;
     void Warn(const std::string& message) const;
 
+    // The view lets the user drag a selection (OnSelectionModeSet hears it).
+    void EnterSelectionMode(TImageScrollBox& view);
+
 private:
     // LoadImageFN without the name and the selection mode.
-    void LoadMainPicture(const std::string& fileName);
-    void EnterSelectionMode(TImageScrollBox& view);
+    void LoadMainPicture(const std::string& fileName, int page = 1);
 };
 
 // One stored control value: its key (component "_" property), its default

@@ -40,13 +40,39 @@ struct TDisplayGeometry {
 // pixel each way for a picture that is not empty.
 TDisplayGeometry FitToPage(int sourceWidth, int sourceHeight, int viewWidth, int viewHeight);
 
+// A picture at a fixed scale (1 = one picture pixel per view pixel). Where
+// the scaled picture is narrower or lower than the view it is centred;
+// otherwise `scrollX` and `scrollY` (the scaled picture's pixel at the
+// view's left and top edge) place it, and are clamped to what can be shown.
+TDisplayGeometry ZoomedGeometry(int sourceWidth, int sourceHeight, int viewWidth, int viewHeight, double scale,
+                                int& scrollX, int& scrollY);
+
+// The zoom steps of Zoom In and Zoom Out: the next scale above (`direction`
+// 1) or below (-1) `scale`, within 1/16 and 16.
+double NextZoomStep(double scale, int direction);
+
+// The scroll position that keeps the picture point under view position
+// (cursorX, cursorY) in place when the scale goes from `from` to `to`.
+// `scrollX`, `scrollY` hold the position at `from`; `left`, `top` are where
+// the picture's corner stood in the view then (centred pictures have no
+// scroll).
+void ZoomAround(double from, double to, int cursorX, int cursorY, int left, int top, int& scrollX, int& scrollY);
+
 // Large true-colour pictures are averaged over the area each display pixel
-// covers; palette pictures and small ones (1024 pixels or fewer) keep one
-// source pixel per display pixel: the resize transform's scaler
-// (UsesAreaAveraging, image/area_scaler.h).
+// covers, as the resize transform's scaler does (UsesAreaAveraging,
+// image/area_scaler.h); grey and palette pictures are averaged in colour
+// when they are shown smaller than they are, so that fine patterns do not
+// turn into moiré. Otherwise each display pixel is the nearest source pixel.
+
+// The size a picture shows at: its own, with the sides swapped when its Exif
+// orientation turns it on its side. Views fit and select in these
+// (displayed) coordinates.
+void ShownSize(const TDibGraphic& picture, int& width, int& height);
 
 // Scales the whole picture into `out` (width x height); an empty picture or
-// size gives an empty display image. Only reads the picture's pixels.
+// size gives an empty display image. Only reads the picture's pixels. A
+// photo with an Exif orientation shows upright, as viewers show it: width x
+// height are its displayed sides.
 void ScaleForDisplay(const TDibGraphic& source, int width, int height, TDisplayImage& out);
 
 // A rectangle spanned by two corners, with Left <= Right and Top <= Bottom.

@@ -1,5 +1,7 @@
-// Program entry: the window without arguments, one-shot stamping of the
-// first argument otherwise. The shell verb is written at every start.
+// Program entry: the window without arguments, the command line for many
+// files when the first argument begins with "-", one-shot stamping of the
+// first argument otherwise. The shell verb is written at every start but
+// the command line's.
 //
 // Built twice: `stampwright` links no Qt and stamps pictures the format
 // table reads; everything else (the window, pictures only the desktop's
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/batch_stamping.h"
 #include "app/one_shot.h"
 #include "app/settings.h"
 #include "formats/register_formats.h"
@@ -193,6 +196,9 @@ int main(int argc, char** argv) {
     sw::SetFallbackPictureLoader(&sw::LoadPictureFile);
 #endif
     sw::RegisterStandardFormats();
+    // A first argument beginning with "-" selects the command line for many
+    // files. Scripts and servers run it, so it leaves the desktop alone.
+    if (argc >= 2 && argv[1][0] == '-') return sw::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     sw::RegisterShellVerbs(ShellVerbProgram());
     if (argc < 2) return RunInteractive(argc, argv);
 

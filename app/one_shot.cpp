@@ -17,7 +17,7 @@ namespace {
 // it carries no signature.
 std::optional<std::string> LoadStoredSignature(TAppCore& core) {
     const std::string name = core.Edit2.Text;
-    if (name.empty() || name == kNoSignatureName)
+    if (!IsSignatureChosen(name))
         return std::string("Warning: no signature was stamped: none is chosen in the settings");
     if (!FileExists(name))
         return Format("Warning: the signature \"%s\" was not stamped: there is no such file", name.c_str());

@@ -1,9 +1,11 @@
 #include "app/output_naming.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "image/exceptions.h"
 #include "image/format_table.h"
 
 namespace sw {
@@ -24,18 +26,22 @@ std::string ExtractBaseName(const std::string& fileName) {
     return name.substr(0, name.size() - ExtractFileExt(name).size());
 }
 
-std::string NewFormName(const std::string& fileName) {
+std::string SuffixedName(const std::string& fileName, const std::string& suffix) {
     std::string ext = ExtractFileExt(fileName);
-    return fileName.substr(0, fileName.size() - ext.size()) + "_new" + ext;
+    return fileName.substr(0, fileName.size() - ext.size()) + suffix + ext;
 }
+
+std::string NewFormName(const std::string& fileName) { return SuffixedName(fileName, "_new"); }
 
 bool CanWriteFormatOf(const std::string& fileName) {
     const TGraphicClass* graphicClass = FindGraphicFormat(fileName);
     return graphicClass && GraphicClassWrites(graphicClass);
 }
 
-std::string WritableNewFormName(const std::string& imageName) {
-    std::string name = NewFormName(imageName);
+std::string WritableNewFormName(const std::string& imageName) { return WritableSuffixedName(imageName, "_new"); }
+
+std::string WritableSuffixedName(const std::string& imageName, const std::string& suffix) {
+    std::string name = SuffixedName(imageName, suffix);
     if (CanWriteFormatOf(name)) return name;
     // A phone's photo in a format this build cannot write goes to JPEG, which
     // keeps what matters of it (its Exif block and colour profile) at a
@@ -45,33 +51,37 @@ std::string WritableNewFormName(const std::string& imageName) {
     return name.substr(0, name.size() - ext.size()) + (photo ? ".jpg" : ".png");
 }
 
-std::string PictureFilter() {
-    // The filter the program has always offered, with the formats the table
-    // lists after the last one it names (those added since), in the "All"
-    // group and each on its own. Formats it has always left out stay out.
-    std::string filter = kPictureFilter;
-    const std::string lower = LowerCase(filter);
-    auto named = [&](const std::string& pattern) {
-        for (const char* end : {";", ")", "|"})
-            if (lower.find(pattern + end) != std::string::npos) return true;
-        return lower.ends_with(pattern);
-    };
-    const std::vector<TFormatEntry> formats = RegisteredFormats();
-    size_t firstNew = 0;
-    for (size_t i = 0; i < formats.size(); ++i)
-        if (named("*." + LowerCase(formats[i].Extension))) firstNew = i + 1;
-    std::string patterns, items;
-    for (size_t i = firstNew; i < formats.size(); ++i) {
-        const std::string pattern = "*." + LowerCase(formats[i].Extension);
-        patterns += ";" + pattern;
-        items += "|" + formats[i].Description + " (" + pattern + ")|" + pattern;
+std::string SavedAsReason(const std::string& imageName, const std::string& savedName) {
+    std::string ext = UpperCase(ExtractFileExt(imageName));
+    const bool jpeg = UpperCase(ExtractFileExt(savedName)) == ".JPG";
+    return std::string(jpeg ? "saved as JPEG, because " : "saved as PNG, because ") +
+           (ext.empty() ? std::string("a name without extension names no format") : ext + " files cannot be written");
+}
+
+std::string BatchOutputFileName(const std::string& input, const TBatchNaming& naming) {
+    if (naming.InPlace) return input;
+    std::string name = ExtractFileName(input);
+    if (naming.Format.empty())
+        name = WritableSuffixedName(name, naming.Suffix);
+    else
+        name = name.substr(0, name.size() - ExtractFileExt(name).size()) + naming.Suffix + "." + naming.Format;
+    if (naming.OutputDir.empty()) return ExtractFilePath(input) + name;
+
+    namespace fs = std::filesystem;
+    fs::path folder = naming.OutputDir;
+    if (!naming.KeepTreeBase.empty()) {
+        // Compared as absolute, normalised paths: "./a/../b" and "b" are one folder.
+        auto absolute = [](const std::string& path) {
+            std::error_code ec;
+            fs::path full = fs::absolute(path, ec);
+            return (ec ? fs::path(path) : full).lexically_normal();
+        };
+        fs::path below = absolute(input).parent_path().lexically_relative(absolute(naming.KeepTreeBase));
+        if (below.empty() || *below.begin() == "..")
+            throw Exception("it is not inside the --keep-tree folder \"" + naming.KeepTreeBase + "\"");
+        if (below != ".") folder /= below;
     }
-    if (patterns.empty()) return filter;
-    const size_t allEnd = filter.find(")|");
-    const size_t allPatternsEnd = filter.find('|', allEnd + 2);
-    filter.insert(allPatternsEnd, patterns);
-    filter.insert(allEnd, patterns);
-    return filter + items;
+    return (folder / name).string();
 }
 
 std::string OutputFileName(const TOutputNaming& naming) {

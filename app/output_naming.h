@@ -20,15 +20,14 @@ enum TSaveNameOption {
 // The filter of the picture open and save dialogs; the save dialog's
 // extension rule searches it.
 extern const char* const kPictureFilter;
-// kPictureFilter with the formats registered beyond it (WebP, HEIC, AVIF,
-// JPEG XL) added, for the dialogs.
-std::string PictureFilter();
 
 // The file name without folder and without extension.
 std::string ExtractBaseName(const std::string& fileName);
 
-// The _new form: photo.jpg gives photo_new.jpg; a name without extension
-// just gets "_new" appended.
+// The name with `suffix` before its extension: photo.jpg and "_new" give
+// photo_new.jpg; a name without extension just gets the suffix appended.
+std::string SuffixedName(const std::string& fileName, const std::string& suffix);
+// The _new form: SuffixedName(fileName, "_new").
 std::string NewFormName(const std::string& fileName);
 
 // Whether a format class writes files under the name's extension (the
@@ -40,6 +39,25 @@ bool CanWriteFormatOf(const std::string& fileName);
 // written, as scan.eps gives scan_new.png; a phone's HEIC photo in JPEG
 // instead, where HEIC cannot be written.
 std::string WritableNewFormName(const std::string& imageName);
+// The same with another suffix.
+std::string WritableSuffixedName(const std::string& imageName, const std::string& suffix);
+// Why a picture loaded from `imageName` went out as `savedName` (a PNG, or a
+// JPEG for a photo format that cannot be written here) though nobody chose
+// that format: "saved as PNG, because .EPS files cannot be written".
+std::string SavedAsReason(const std::string& imageName, const std::string& savedName);
+
+// Where the command line writes the stamped copy of `input`.
+struct TBatchNaming {
+    std::string Suffix = "_new";
+    // Empty: beside the input. Otherwise the output's folder; with
+    // KeepTreeBase, the input's folders below that base are kept under it.
+    std::string OutputDir;
+    std::string KeepTreeBase;
+    std::string Format;    // an extension without its dot; empty: the input's (PNG when it cannot be written)
+    bool InPlace = false;  // the input itself
+};
+// Raises Exception for an input that does not lie below KeepTreeBase.
+std::string BatchOutputFileName(const std::string& input, const TBatchNaming& naming);
 
 // What the naming option and the separate folder make of an image name (the
 // folder is not created here).

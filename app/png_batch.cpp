@@ -10,61 +10,53 @@ namespace sw {
 
 namespace {
 
-std::string UpperExtension(const std::string& name) { return UpperCase(ExtractFileExt(name)); }
-
 TStampSettings StampSettingsOf(const TAppCore& core) {
     return TStampSettings{core.edtWidthPercent.Text, core.edtPadding.Text, core.ComboBox1.ItemIndex};
 }
 
 }  // namespace
 
+bool IsPngPair(const std::string& imageName, const std::string& signatureName) {
+    return UpperCase(ExtractFileExt(imageName)) == ".PNG" && UpperCase(ExtractFileExt(signatureName)) == ".PNG";
+}
+
 void ShowPngWarningsWith(std::function<void(const std::string& message)> handler) {
     SetPngWarningHandler(std::move(handler));
 }
 
-TPngCommands::TPngCommands(TAppCore& core, TPngWorkingPictures& png) : core_(core), png_(png) {}
+TThreadPngWarnings::TThreadPngWarnings(std::function<void(const std::string& message)> handler)
+    : before_(SetPngWarningHandler(std::move(handler))) {}
 
-void TPngCommands::DropFiles(const std::vector<std::string>& names, const std::function<int()>& activePage) {
-    // A separate folder that cannot take the outputs ends the batch before
-    // the first file is written, not after it.
-    const int page = activePage();
-    const std::string& path = core_.edtSaveInPath.Text;
-    if ((page == 1 || page == 2) && core_.cbSaveInPath.Checked && !names.empty() && !path.empty() && path[0] == '/')
-        EnsureOutputFolder(ExtractFilePath(path));
-    for (const std::string& name : names) {
-        switch (activePage()) {
-            case 0: StampFile(name); break;
-            case 1: DifferentSignaturesStep(name); break;
-            case 2: ResizeStep(name); break;
-            default: break;
-        }
-    }
-}
+TThreadPngWarnings::~TThreadPngWarnings() { SetPngWarningHandler(std::move(before_)); }
+
+TPngCommands::TPngCommands(TAppCore& core, TPngWorkingPictures& png) : core_(core), png_(png) {}
 
 void TPngCommands::StampFile(const std::string& name) {
     core_.LoadImageFN(name);
     core_.RefreshPristine();
     core_.DrawSignature();
     core_.SaveImageFN("");
+    LastOutput = WritableNewFormName(core_.Edit1.Text);
 }
 
 void TPngCommands::DifferentSignaturesStep(const std::string& name) {
-    bool pngPair = UpperExtension(core_.Edit1.Text) == ".PNG" && UpperExtension(name) == ".PNG";
-    if (pngPair) {
+    if (IsPngPair(core_.Edit1.Text, name)) {
         png_[0].LoadFromFile(core_.Edit1.Text);
         png_[1].LoadFromFile(name);
         core_.Edit2.Text = name;
         DrawSignaturePng(png_[0], png_[1], StampSettingsOf(core_));
         core_.nWidth = png_[0].Width();
         core_.nHeight = png_[0].Height();
-        png_[0].SaveToFile(core_.GetOutputFileName());
+        LastOutput = core_.GetOutputFileName();
+        png_[0].SaveToFile(LastOutput);
         ShowPng(png_[0]);
     } else {
         core_.LoadSignatureFN(name);
         core_.DrawSignature();
         core_.nWidth = core_.ImageScrollBox.Graphic().Width();
         core_.nHeight = core_.ImageScrollBox.Graphic().Height();
-        core_.SaveImageFN(core_.GetOutputFileName());
+        LastOutput = core_.GetOutputFileName();
+        core_.SaveImageFN(LastOutput);
     }
 }
 
@@ -79,7 +71,8 @@ void TPngCommands::ResizeStep(const std::string& name) {
     BlendPng(png_[2], png_[0], 0, 0, w, h);
     core_.nWidth = w;
     core_.nHeight = h;
-    png_[2].SaveToFile(core_.GetOutputFileName());
+    LastOutput = core_.GetOutputFileName();
+    png_[2].SaveToFile(LastOutput);
     ShowPng(png_[2]);
 }
 

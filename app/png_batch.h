@@ -1,5 +1,5 @@
-// The PNG working pictures and the commands that use them: the drop batch
-// of files dropped on the window, the transparent-colour preview and the
+// The PNG working pictures and the commands that use them: the steps of a
+// drop batch (app/drop_batch runs them), the transparent-colour preview and the
 // PNG export with a transparent colour. Plain code over TAppCore, so the
 // window's drop handler, its buttons and the tests call the same functions.
 #pragma once
@@ -20,18 +20,33 @@ struct TPngWorkingPictures {
     TPngImage& operator[](int i) { return Pictures[i]; }
 };
 
-// Where the PNG reader's and writer's warnings go (the window shows them in
-// a box); an empty function sends them to standard error again.
+// Where the PNG reader's and writer's warnings on the calling thread go (the
+// window shows them in a box); an empty function sends them to standard
+// error again.
 void ShowPngWarningsWith(std::function<void(const std::string& message)> handler);
+
+// Sends the PNG reader's and writer's warnings of the calling thread to
+// `handler` while it lives, then gives them back to the handler before:
+// each batch worker keeps the warnings of the file it is on.
+class TThreadPngWarnings {
+public:
+    explicit TThreadPngWarnings(std::function<void(const std::string& message)> handler);
+    ~TThreadPngWarnings();
+    TThreadPngWarnings(const TThreadPngWarnings&) = delete;
+    TThreadPngWarnings& operator=(const TThreadPngWarnings&) = delete;
+
+private:
+    std::function<void(const std::string& message)> before_;
+};
+
+// Whether a "Blend Layer" step blends a PNG signature into a PNG picture
+// with per-pixel alpha (both extensions ".PNG" in any case) rather than
+// stamping through the format table.
+bool IsPngPair(const std::string& imageName, const std::string& signatureName);
 
 class TPngCommands {
 public:
     TPngCommands(TAppCore& core, TPngWorkingPictures& png);
-
-    // Handles every dropped name in the order given, reading the active
-    // page again for each one. The first error ends the batch and
-    // propagates; files written before it stay written.
-    void DropFiles(const std::vector<std::string>& names, const std::function<int()>& activePage);
 
     // Page "Main Image": the file is stamped with the current signature and
     // saved under its _new name.
@@ -55,6 +70,9 @@ public:
     void SavePngWithTransparency(const std::string& fileName, TColor color);
     // The name that command proposes: the whole image name + "_new.png".
     std::string PngSaveProposal() const;
+
+    // The file the last step wrote.
+    std::string LastOutput;
 
 private:
     TAppCore& core_;

@@ -8,6 +8,7 @@
 
 #include "app/blend_row.h"
 #include "image/format_table.h"
+#include "image/orientation.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -110,20 +111,52 @@ void BlendPng(TPngImage& dest, const TPngImage& source, int X, int Y, int W, int
     }
 }
 
+namespace {
+
+// `picture` as stored so that it shows upright once a viewer applies
+// `orientation`, with its alpha and its transparent colour.
+void TurnForDisplay(const TPngImage& picture, int orientation, TPngImage& turned) {
+    int width, height;
+    DisplayedSize(orientation, picture.Width(), picture.Height(), width, height);
+    turned.CreateBlank(width, height, picture.HasAlpha());
+    for (int y = 0; y < height; ++y) {
+        uint8_t* colour = turned.Scanline(y);
+        uint8_t* alpha = turned.AlphaScanline(y);
+        for (int x = 0; x < width; ++x) {
+            int dx, dy;
+            StoredToDisplayed(orientation, width, height, x, y, dx, dy);
+            std::memcpy(colour + 3 * x, picture.Scanline(dy) + 3 * dx, 3);
+            if (alpha) alpha[x] = picture.AlphaScanline(dy)[dx];
+        }
+    }
+    turned.SetTransparentColor(picture.TransparentColor());
+    turned.SetTransparent(picture.Transparent());
+}
+
+}  // namespace
+
 bool DrawSignaturePng(TPngImage& main, const TPngImage& signature, const TStampSettings& settings) {
     if (settings.WidthPercent.empty() || settings.Margin.empty()) return false;
     if (main.Width() == 0 || signature.Width() == 0) return false;
     int m = StrToInt(settings.Margin);
+    // The corner, margin and width mean the photo as a viewer shows it.
+    const int orientation = main.Metadata && IsOrientation(main.Metadata->Orientation) ? main.Metadata->Orientation : 1;
+    int shownWidth, shownHeight;
+    DisplayedSize(orientation, main.Width(), main.Height(), shownWidth, shownHeight);
     int w, h;
-    SignatureSize(main.Width(), StrToInt(settings.WidthPercent), signature.Width(), signature.Height(), w, h);
-    auto rect = SignatureRect(main.Width(), main.Height(), w, h, m, settings.Position);
+    SignatureSize(shownWidth, StrToInt(settings.WidthPercent), signature.Width(), signature.Height(), w, h);
+    auto rect = SignatureRect(shownWidth, shownHeight, w, h, m, settings.Position);
     if (!rect) return true;
-    int left = std::min(rect->Left, rect->Right), right = std::max(rect->Left, rect->Right);
-    int top = std::min(rect->Top, rect->Bottom), bottom = std::max(rect->Top, rect->Bottom);
+    const TRect shown{std::min(rect->Left, rect->Right), std::min(rect->Top, rect->Bottom),
+                      std::max(rect->Left, rect->Right), std::max(rect->Top, rect->Bottom)};
+    const TRect stored = DisplayedRectToStored(orientation, main.Width(), main.Height(), shown);
     auto extent = [](int from, int to) {
         return static_cast<int>(std::min<int64_t>(int64_t{to} - from, std::numeric_limits<int>::max()));
     };
-    BlendPng(main, signature, left, top, extent(left, right), extent(top, bottom));
+    TPngImage turned;
+    if (orientation != 1) TurnForDisplay(signature, orientation, turned);
+    BlendPng(main, orientation != 1 ? turned : signature, stored.Left, stored.Top, extent(stored.Left, stored.Right),
+             extent(stored.Top, stored.Bottom));
     return true;
 }
 

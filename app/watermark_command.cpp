@@ -26,24 +26,29 @@ void RestoreUnderTransparentColor(const TDibGraphic& watermark, TWatermarkTransf
 
 }  // namespace
 
-void AddWatermark(TAppCore& core, const std::string& fileName) {
+std::unique_ptr<TDibGraphic> LoadWatermark(const std::string& fileName) {
     std::unique_ptr<TDibGraphic> watermark = CreateGraphicForFile(fileName);
     watermark->LoadFromFile(fileName);
     watermark->TransparentPixel = tpTopLeft;
     watermark->SetTransparent(true);
+    return watermark;
+}
 
+void AddWatermark(TAppCore& core, const std::string& fileName) { AddWatermark(core, *LoadWatermark(fileName)); }
+
+void AddWatermark(TAppCore& core, const TDibGraphic& watermark) {
     TDibGraphic& picture = core.ImageScrollBox.Graphic();
     TWatermarkTransform transform;
-    transform.Watermark = watermark.get();
+    transform.Watermark = &watermark;
     // Centred; the division truncates toward zero, also for a watermark
     // larger than the picture.
-    transform.Position.X = (picture.Width() - watermark->Width()) / 2;
-    transform.Position.Y = (picture.Height() - watermark->Height()) / 2;
+    transform.Position.X = (picture.Width() - watermark.Width()) / 2;
+    transform.Position.Y = (picture.Height() - watermark.Height()) / 2;
     transform.Opacity = static_cast<uint8_t>(StrToInt(core.edtOpacity.Text));
 
     core.FUndoGraphic.Assign(&picture);
     transform.Apply(picture);
-    RestoreUnderTransparentColor(*watermark, transform.Position, core.FUndoGraphic, picture);
+    RestoreUnderTransparentColor(watermark, transform.Position, core.FUndoGraphic, picture);
     // The view's display copy is made from the picture on every redraw.
     core.ImageScrollBox.Redraw();
 }

@@ -2,6 +2,7 @@
 // opacity of the edtOpacity field, into the current main picture.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/app_core.h"
@@ -17,5 +18,11 @@ namespace sw {
 // not an integer raises EConvertError and nothing is applied. The next
 // stamping starts again from the pristine copy, which drops the watermark.
 void AddWatermark(TAppCore& core, const std::string& fileName);
+
+// The watermark as AddWatermark reads it, its top-left colour transparent,
+// for a caller that blends one watermark into many pictures.
+std::unique_ptr<TDibGraphic> LoadWatermark(const std::string& fileName);
+// AddWatermark with a watermark LoadWatermark read.
+void AddWatermark(TAppCore& core, const TDibGraphic& watermark);
 
 }  // namespace sw

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/dib_graphic.h"
+#include "image/format_table.h"
 
 extern char** environ;
 
@@ -49,6 +51,26 @@ inline const TDibGraphic& ShadedPhoto() {
         return img;
     }();
     return *photo;
+}
+
+// A full-HD photo-like picture saved under `name` (its extension decides the
+// format): shading that differs with `seed`, and grain.
+inline void WriteHdPhoto(const std::string& name, int seed, int width = 1920, int height = 1080) {
+    std::unique_ptr<TDibGraphic> photo = CreateGraphicForFile(name);
+    photo->NewImage(width, height, ifTrueColor, nullptr, 96, 96);
+    uint32_t state = 12345u + uint32_t(seed) * 7919u;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = photo->GetScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = int(state >> 28) - 8;
+            const double fx = x / double(width), fy = y / double(height);
+            row[3 * x] = uint8_t(std::clamp(int(90 + 70 * std::sin(9 * fx * fx + 5 * fy + seed)) + grain, 0, 255));
+            row[3 * x + 1] = uint8_t(std::clamp(int(110 + 90 * std::cos(4 * fy - 3 * fx * fy)) + grain, 0, 255));
+            row[3 * x + 2] = uint8_t(std::clamp(int(128 + 100 * std::sin(6 * fx + 2 * fy)) + grain, 0, 255));
+        }
+    }
+    photo->SaveToFile(name);
 }
 
 // Runs a program with its output going to `out` and its errors nowhere;

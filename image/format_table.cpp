@@ -59,7 +59,9 @@ uint8_t ReportProgress(void* sender, int64_t current, int64_t min, int64_t max, 
 }
 
 namespace {
-int g_busyDepth = 0;
+// Counted per thread: a batch worker's loads must not end the busy cursor of
+// the window's own (the hook decides what a worker's call shows).
+thread_local int g_busyDepth = 0;
 std::function<void(bool)>& BusyHook() {
     static std::function<void(bool)> hook;
     return hook;

@@ -57,7 +57,8 @@ std::vector<TFormatEntry> RegisteredFormats();
 uint8_t ReportProgress(void* sender, int64_t current, int64_t min, int64_t max, uint8_t lastPercent,
                        const TOrmelinProgressEvent& event);
 
-// A nesting busy indicator; the window installs a hook that shows it.
+// A nesting busy indicator, counted per thread; the window installs a hook
+// that shows it, which hears every thread's outermost begin and end.
 void BeginBusyCursor();
 void EndBusyCursor();
 void SetBusyCursorHook(std::function<void(bool busy)> hook);

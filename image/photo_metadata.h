@@ -53,4 +53,14 @@ struct TPhotoMetadata {
     bool Empty() const { return Exif.empty() && IccProfile.empty() && JpegSegments.empty() && Alpha.empty(); }
 };
 
+// Whether the photo's ICC profile describes the colour space of a picture
+// written in colour (RGB) or in grey: a CMYK photo is decoded to RGB, and
+// its profile no longer applies.
+inline bool IccProfileFits(const TPhotoMetadata& metadata, bool colour) {
+    const std::vector<uint8_t>& p = metadata.IccProfile;
+    if (p.size() < 20) return false;
+    const std::string space(p.begin() + 16, p.begin() + 20);
+    return space == (colour ? "RGB " : "GRAY");
+}
+
 }  // namespace sw

@@ -1,5 +1,9 @@
 #include "image/simd_level.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -17,6 +21,16 @@ struct TFeature {
 // Every feature a kernel is built for, with the level that allows it.
 // __builtin_cpu_supports also asks the system whether it saves the AVX and
 // AVX-512 registers, without which those instructions fault.
+#if defined(__x86_64__) && defined(__GNUC__)
+// LZCNT is bit 5 of ECX in the extended leaf 0x80000001 (called ABM by
+// AMD). Asked directly: not every compiler's __builtin_cpu_supports knows
+// its name.
+bool HasLzcnt() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
+}
+#endif
+
 std::vector<TFeature> Features() {
     std::vector<TFeature> features;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -32,7 +46,7 @@ std::vector<TFeature> Features() {
     add(TSimdLevel::Avx2, "bmi", __builtin_cpu_supports("bmi"));
     add(TSimdLevel::Avx2, "bmi2", __builtin_cpu_supports("bmi2"));
     // Without LZCNT its code runs as BSR, which counts from the other end.
-    add(TSimdLevel::Avx2, "lzcnt", __builtin_cpu_supports("lzcnt"));
+    add(TSimdLevel::Avx2, "lzcnt", HasLzcnt());
     add(TSimdLevel::Avx512, "avx512f", __builtin_cpu_supports("avx512f"));
     add(TSimdLevel::Avx512, "avx512bw", __builtin_cpu_supports("avx512bw"));
     add(TSimdLevel::Avx512, "avx512vl", __builtin_cpu_supports("avx512vl"));

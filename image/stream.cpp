@@ -15,6 +15,7 @@
 #include <string>
 
 #include "image/exceptions.h"
+#include "image/limits.h"
 
 namespace sw {
 
@@ -56,6 +57,14 @@ int64_t TStream::Peek(void* buffer, int64_t count) {
     }
     if (got > 0) Seek(-got, SeekOrigin::Current);
     return got;
+}
+
+std::vector<uint8_t> TStream::ReadToEnd(const char* invalidMessage) {
+    const int64_t left = Size() - Position();
+    if (left <= 0 || left > ImageLimits().WholeFileBytes) throw EInvalidGraphic(invalidMessage);
+    std::vector<uint8_t> data(static_cast<size_t>(left));
+    ReadBuffer(data.data(), left);
+    return data;
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -108,6 +117,13 @@ TFileStream::TFileStream(const std::string& fileName, FileMode mode) : fileName_
 
 TFileStream::~TFileStream() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool TFileStream::Close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -180,8 +196,9 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
-    TFileStream f(fileName, FileMode::Create);
-    if (!data_.empty()) f.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+    WriteFileSafely(fileName, [this](TStream& file) {
+        if (!data_.empty()) file.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+    });
 }
 
 bool FileExists(const std::string& fileName) {
@@ -240,7 +257,8 @@ int CreateUniqueFile(std::string& name, const std::string& pattern) {
 // Temporary files being written, so that a signal that ends the process
 // can remove them. Plain arrays: the handler may only touch what is
 // async-signal-safe.
-constexpr int kTempSlots = 8;
+// As many as the command line's workers may save at once.
+constexpr int kTempSlots = 256;
 char tempNames[kTempSlots][4096];
 volatile sig_atomic_t tempInUse[kTempSlots];
 std::mutex tempSlotsLock;
@@ -343,7 +361,11 @@ void WriteFileSafely(const std::string& requestedName, const std::function<void(
     std::string tempName;
     int fd = CreateUniqueFile(tempName, TempPattern(fileName));
     if (fd < 0) throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));
-    ::close(fd);
+    if (::close(fd) != 0) {
+        const int why = errno;
+        ::unlink(tempName.c_str());
+        throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(why));
+    }
     const int slot = RegisterTemp(tempName);
     int writeError = 0;
     try {
@@ -363,6 +385,11 @@ void WriteFileSafely(const std::string& requestedName, const std::function<void(
             // has its mode from the create). Set once written: a mode
             // without the owner's write bit must not stop the writing.
             if (exists) ::fchmod(stream.Handle(), existing.st_mode & 07777);
+            // A network file system may report a lost write only here.
+            if (!stream.Close()) {
+                writeError = errno;
+                throw EWriteError("Stream write error");
+            }
         }
         if (::rename(tempName.c_str(), fileName.c_str()) != 0)
             throw EFCreateError("Cannot create file \"" + requestedName + "\". " + std::strerror(errno));

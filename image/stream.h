@@ -36,6 +36,10 @@ public:
     int64_t Peek(void* buffer, int64_t count);
     // Copies `count` bytes from `source` (all of it from position 0 when 0).
     int64_t CopyFrom(TStream& source, int64_t count);
+    // The bytes from the position to the end, for readers that need the
+    // whole file at once. Raises EInvalidGraphic(invalidMessage) when there
+    // are none, or more than ImageLimits().WholeFileBytes.
+    std::vector<uint8_t> ReadToEnd(const char* invalidMessage);
 };
 
 enum class FileMode {
@@ -57,6 +61,10 @@ public:
     void SetSize(int64_t size) override;
     // Forces written data to the disk; raises EWriteError when that fails.
     void Flush();
+    // Closes the file now; false (with errno set) when the system reports
+    // an error, which for some file systems is the first word of a failed
+    // write. The stream is closed either way.
+    bool Close();
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
 

@@ -19,7 +19,12 @@ packages=(
   python3-pil imagemagick time libimage-exiftool-perl
   libwebp-dev libheif-dev libjxl-dev
   webp libheif-examples libavif-bin libjxl-tools
+  parallel  # the command line's recipe for many machines, run by the tests
 )
+
+# The fuzz targets (fuzz/run.sh) need clang, its libFuzzer runtime and
+# llvm-cov; only that script asks for them.
+if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev llvm); fi
 
 missing=()
 for p in "${packages[@]}"; do

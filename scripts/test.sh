@@ -23,3 +23,6 @@ ctest --test-dir build-asan --output-on-failure -j2 "$@"
 # the only one that runs.
 STAMPWRIGHT_SIMD=plain ctest --test-dir build-asan --output-on-failure -j2 \
   -R 'SimdLevel|Kernel|Pcx|Dcx|BlendRow|BlendPng|Watermark|Rotate|Resize' "$@"
+# Every fuzz target over its kept corpus, and a minute of mutation shared
+# by all of them (fuzz/run.sh --long for the long runs).
+./fuzz/run.sh

@@ -56,4 +56,12 @@ inline ToolResult RunTool(const std::string& command) {
     return r;
 }
 
+// One tag of `file` as exiftool prints its value (with `numeric`, as
+// stored), without the line break; empty when the file has no such tag.
+inline std::string ExifToolTag(const std::string& file, const std::string& tag, bool numeric = false) {
+    ToolResult r = RunTool("exiftool -s -s -s " + std::string(numeric ? "-n " : "") + "-" + tag + " '" + file + "'");
+    while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+    return r.output;
+}
+
 }  // namespace sw::test

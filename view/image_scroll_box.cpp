@@ -188,6 +188,7 @@ void TImageScrollBox::SaveToStream(TStream& stream, const std::string& extension
     image->Assign(graphic_.get());
     image->SetAnnotationText(AnnotationText);
     image->OnReadWriteProgress = OnReadWriteProgress;
+    if (OnPrepareWriter) OnPrepareWriter(*image);
     LastSaveWarning.clear();
     const TSourceDocument* document = graphic_->SourceDocument.get();
     if (document && document->PageCount > 1) {

@@ -69,6 +69,9 @@ public:
     // picture, and to clear a rubber-band selection before a load.
     std::function<void()> OnPictureChanged;
     std::function<void()> OnClearSelection;
+    // Set by a caller that tunes the writers (the command line's JPEG
+    // quality): called with the format object just before it writes.
+    std::function<void(TDibGraphic& writer)> OnPrepareWriter;
 
 private:
     // The new picture's annotation text, then a redraw.

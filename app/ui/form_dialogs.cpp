@@ -19,9 +19,16 @@ QString Caption() { return QStringLiteral("Stampwright"); }
 }  // namespace
 
 std::optional<std::string> TQtFormDialogs::OpenPicture(QWidget* parent, const QString& title, const QString& filter) {
-    const QString name = QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    const QString name = QFileDialog::getOpenFileName(parent, title, QString::fromStdString(Folder), filter);
     if (name.isEmpty()) return std::nullopt;
     return name.toStdString();
+}
+
+std::vector<std::string> TQtFormDialogs::OpenPictures(QWidget* parent, const QString& title, const QString& filter) {
+    std::vector<std::string> names;
+    for (const QString& name : QFileDialog::getOpenFileNames(parent, title, QString::fromStdString(Folder), filter))
+        names.push_back(name.toStdString());
+    return names;
 }
 
 std::optional<std::string> TQtFormDialogs::ChooseFolder(QWidget* parent, const QString& title,
@@ -34,7 +41,7 @@ std::optional<std::string> TQtFormDialogs::ChooseFolder(QWidget* parent, const Q
 std::optional<std::string> TQtFormDialogs::SavePicture(QWidget* parent, const QString& title, const QString& filter,
                                                        const std::string& proposedName,
                                                        const QString& defaultExtension) {
-    QFileDialog dialog(parent, title, QString(), filter);
+    QFileDialog dialog(parent, title, QString::fromStdString(Folder), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(defaultExtension);
     const QFileInfo proposed(QString::fromStdString(proposedName));
@@ -48,6 +55,19 @@ void TQtFormDialogs::ShowError(QWidget* parent, const QString& text) { QMessageB
 
 void TQtFormDialogs::ShowWarning(QWidget* parent, const QString& caption, const QString& text) {
     QMessageBox::warning(parent, caption, text);
+}
+
+void TQtFormDialogs::ShowBatchSummary(QWidget* parent, const QString& summary, const QString& details) {
+    auto* box = new QMessageBox(QMessageBox::Warning, Caption(), summary, QMessageBox::Close, parent);
+    box->setInformativeText(QStringLiteral("The list under \"Show Details...\" can be selected and copied."));
+    box->setDetailedText(details);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void TQtFormDialogs::ShowAbout(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::about(parent, title, text);
 }
 
 QString QtFilterFromPictureFilter(const std::string& filter) {
@@ -68,29 +88,50 @@ QString QtFilterFromPictureFilter(const std::string& filter) {
     return entries.join(QStringLiteral(";;"));
 }
 
-QString ReadablePictureFilter() {
+namespace {
+
+// The table's formats once each, with all their extensions (a format is one
+// description: JPG and JPEG are both "JPEG"), then the picture loader's own.
+QString PictureFilter(bool writableOnly) {
     struct Entry {
-        QString Description, Pattern;
+        QString Description;
+        QStringList Patterns;
     };
     std::vector<Entry> entries;
+    auto add = [&entries](const QString& description, const QString& pattern) {
+        for (Entry& e : entries)
+            if (e.Description == description) {
+                if (!e.Patterns.contains(pattern)) e.Patterns << pattern;
+                return;
+            }
+        entries.push_back({description, {pattern}});
+    };
     for (const TFormatEntry& format : RegisteredFormats())
-        entries.push_back({QString::fromStdString(format.Description),
-                           QStringLiteral("*.") + QString::fromStdString(LowerCase(format.Extension))});
+        if (!writableOnly || GraphicClassWrites(format.GraphicClass))
+            add(QString::fromStdString(format.Description),
+                QStringLiteral("*.") + QString::fromStdString(LowerCase(format.Extension)));
     // What the platform's picture loader reads besides the table.
     const std::pair<const char*, const char*> loaderOwn[] = {
         {"bmp", "Bitmaps"}, {"ico", "Icons"}, {"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}};
     for (const auto& [ext, description] : loaderOwn) {
         const std::string name = std::string("x.") + ext;
-        if (PictureLoaderKnows(name) && !FindGraphicFormat(name))
-            entries.push_back({QString::fromLatin1(description), QStringLiteral("*.") + QString::fromLatin1(ext)});
+        if (!writableOnly && PictureLoaderKnows(name) && !FindGraphicFormat(name))
+            add(QString::fromLatin1(description), QStringLiteral("*.") + QString::fromLatin1(ext));
     }
     QStringList all, items;
     for (const Entry& e : entries) {
-        if (!all.contains(e.Pattern)) all << e.Pattern;
-        items << e.Description + QStringLiteral(" (") + e.Pattern + QLatin1Char(')');
+        for (const QString& p : e.Patterns)
+            if (!all.contains(p)) all << p;
+        items << e.Description + QStringLiteral(" (") + e.Patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
-    items.prepend(QStringLiteral("All (") + all.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    items.prepend(QStringLiteral("All pictures (") + all.join(QLatin1Char(' ')) + QLatin1Char(')'));
     return items.join(QStringLiteral(";;"));
 }
+
+}  // namespace
+
+QString ReadablePictureFilter() { return PictureFilter(false); }
+
+QString WritablePictureFilter() { return PictureFilter(true); }
 
 }  // namespace sw

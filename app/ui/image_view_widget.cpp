@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
+#include <cmath>
 
 namespace sw {
 
@@ -56,8 +58,21 @@ void TImageViewWidget::PictureChanged() {
 
 void TImageViewWidget::RebuildDisplay() {
     const TDibGraphic& picture = std::as_const(view_).Graphic();
-    geometry_ = FitToPage(picture.Width(), picture.Height(), width(), height());
-    ScaleForDisplay(picture, geometry_.Width, geometry_.Height, display_);
+    int shownWidth, shownHeight;  // upright, as viewers show a turned photo
+    ShownSize(picture, shownWidth, shownHeight);
+    geometry_ = fit_ ? FitToPage(shownWidth, shownHeight, width(), height())
+                     : ZoomedGeometry(shownWidth, shownHeight, width(), height(), scale_, scrollX_, scrollY_);
+    // Made at device pixels, so that a high-density screen shows the
+    // picture sharp; never larger than the picture, which the painter then
+    // enlarges pixel by pixel.
+    const double ratio = devicePixelRatioF();
+    int w = static_cast<int>(std::lround(geometry_.Width * ratio));
+    int h = static_cast<int>(std::lround(geometry_.Height * ratio));
+    if (w >= shownWidth || h >= shownHeight) {
+        w = shownWidth;
+        h = shownHeight;
+    }
+    ScaleForDisplay(picture, w, h, display_);
     stale_ = false;
     // A selection cannot outlive the picture it was made on.
     if (selection_.Right > geometry_.SourceWidth || selection_.Bottom > geometry_.SourceHeight) ClearSelection();
@@ -81,7 +96,15 @@ void TImageViewWidget::paintEvent(QPaintEvent*) {
         // Wraps the display copy without copying it.
         const QImage image(reinterpret_cast<const uchar*>(display_.Pixels.data()), display_.Width, display_.Height,
                            display_.Width * 4, QImage::Format_RGB32);
-        painter.drawImage(QPoint(geometry_.Left, geometry_.Top), image);
+        // Only the part in view: a zoomed picture may be far larger.
+        const QRect placed(geometry_.Left, geometry_.Top, geometry_.Width, geometry_.Height);
+        const QRect shown = placed.intersected(rect());
+        if (!shown.isEmpty()) {
+            const double sx = double(display_.Width) / geometry_.Width, sy = double(display_.Height) / geometry_.Height;
+            const QRectF from((shown.left() - placed.left()) * sx, (shown.top() - placed.top()) * sy,
+                              shown.width() * sx, shown.height() * sy);
+            painter.drawImage(QRectF(shown), image, from);
+        }
     }
     if (IsEmptyRect(selection_)) return;
 
@@ -130,7 +153,61 @@ void TImageViewWidget::ClearSelection() {
     SetSelection(TRect{});
 }
 
+double TImageViewWidget::Zoom() const {
+    if (!fit_) return scale_;
+    return geometry_.SourceWidth > 0 && geometry_.Width > 0 ? double(geometry_.Width) / geometry_.SourceWidth : 1.0;
+}
+
+void TImageViewWidget::ZoomToFit() {
+    fit_ = true;
+    scrollX_ = scrollY_ = 0;
+    RebuildDisplay();
+    update();
+}
+
+void TImageViewWidget::SetZoom(double scale, const QPoint* anchor) {
+    const QPoint at = anchor ? *anchor : rect().center();
+    const double from = Zoom();
+    int sx = scrollX_, sy = scrollY_;
+    ZoomAround(from, scale, at.x(), at.y(), geometry_.Left, geometry_.Top, sx, sy);
+    fit_ = false;
+    scale_ = scale;
+    scrollX_ = sx;
+    scrollY_ = sy;
+    RebuildDisplay();
+    update();
+}
+
+void TImageViewWidget::ZoomBy(int direction, const QPoint* anchor) { SetZoom(NextZoomStep(Zoom(), direction), anchor); }
+
+void TImageViewWidget::ScrollBy(int dx, int dy) {
+    if (fit_) return;
+    scrollX_ += dx;
+    scrollY_ += dy;
+    RebuildDisplay();
+    update();
+}
+
+void TImageViewWidget::wheelEvent(QWheelEvent* event) {
+    const QPoint steps = event->angleDelta() / 120;
+    if (event->modifiers() & Qt::ControlModifier) {
+        const QPoint at = event->position().toPoint();
+        if (steps.y() != 0) ZoomBy(steps.y() > 0 ? 1 : -1, &at);
+    } else if (event->modifiers() & Qt::ShiftModifier) {
+        ScrollBy(-event->angleDelta().y() / 2, 0);
+    } else {
+        ScrollBy(-event->angleDelta().x() / 2, -event->angleDelta().y() / 2);
+    }
+    event->accept();
+}
+
 void TImageViewWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::MiddleButton) {
+        panning_ = true;
+        panFrom_ = event->position().toPoint();
+        setCursor(Qt::ClosedHandCursor);
+        return;
+    }
     if (view_.MouseMode != mmSelect || event->button() != Qt::LeftButton || geometry_.Empty()) {
         QWidget::mousePressEvent(event);
         return;
@@ -143,6 +220,12 @@ void TImageViewWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void TImageViewWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (panning_) {
+        const QPoint p = event->position().toPoint();
+        ScrollBy(panFrom_.x() - p.x(), panFrom_.y() - p.y());
+        panFrom_ = p;
+        return;
+    }
     if (!dragging_) {
         QWidget::mouseMoveEvent(event);
         return;
@@ -155,6 +238,11 @@ void TImageViewWidget::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TImageViewWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (panning_ && event->button() == Qt::MiddleButton) {
+        panning_ = false;
+        unsetCursor();
+        return;
+    }
     if (!dragging_) {
         QWidget::mouseReleaseEvent(event);
         return;

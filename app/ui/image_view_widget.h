@@ -1,7 +1,10 @@
 // The widget side of an image view: paints the view's picture fitted to the
-// page through a display copy rebuilt whenever the picture changes, and in
-// selection mode lets the user drag a rubber band over the picture. The
-// scaling and the coordinate arithmetic live in app/display_scaler.
+// page, or at a zoom the user picks, through a display copy made at the
+// screen's device pixels and rebuilt whenever the picture or the zoom
+// changes; in selection mode it lets the user drag a rubber band over the
+// picture. Ctrl+wheel zooms around the cursor, the wheel scrolls and the
+// middle button pans. The scaling and the coordinate arithmetic live in
+// app/display_scaler.
 #pragma once
 
 #include <QTimer>
@@ -33,7 +36,22 @@ public:
     // Drops the selection, reporting the change when there was one.
     void ClearSelection();
 
-    // The display copy as last built, and where it stands in the widget.
+    // --- Zoom ------------------------------------------------------------------
+    void ZoomToFit();
+    // A fixed scale (1: actual size), keeping the picture point under
+    // `anchor` (widget coordinates; the centre when none) in place.
+    void SetZoom(double scale, const QPoint* anchor = nullptr);
+    // The next zoom step in or out (direction 1 or -1).
+    void ZoomBy(int direction, const QPoint* anchor = nullptr);
+    bool FitsToPage() const { return fit_; }
+    // Picture pixels per view pixel as shown now.
+    double Zoom() const;
+    // Moves a picture larger than the view by (dx, dy) view pixels.
+    void ScrollBy(int dx, int dy);
+    QPoint ScrollPosition() const { return QPoint(scrollX_, scrollY_); }
+
+    // The display copy as last built (in device pixels), and where the
+    // picture stands in the widget (in widget coordinates).
     const TDisplayImage& DisplayImage() const { return display_; }
     const TDisplayGeometry& DisplayGeometry() const { return geometry_; }
 
@@ -47,6 +65,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void PictureChanged();
@@ -58,6 +77,11 @@ private:
     TDisplayImage display_;
     TDisplayGeometry geometry_;
     bool stale_ = true;  // the picture changed while the widget was hidden
+    bool fit_ = true;
+    double scale_ = 1;
+    int scrollX_ = 0, scrollY_ = 0;
+    bool panning_ = false;
+    QPoint panFrom_;
 
     bool animated_ = false;
     bool showGrips_ = false;

@@ -7,27 +7,35 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTabWidget>
+#include <QThread>
+#include <QUrl>
 
+#include "app/drop_batch.h"
 #include "app/output_naming.h"
 #include "app/ui/color_box.h"
 #include "app/ui/form_dialogs.h"
 #include "app/ui/image_view_widget.h"
 #include "app/ui/status_texts.h"
 #include "app/watermark_command.h"
+#include "formats/library_versions.h"
 #include "image/format_table.h"
+#include "image/stream.h"
 #include "platform/qt/desktop_exchange.h"
 #include "platform/shell_verb.h"
 
@@ -60,6 +68,9 @@ TForm1::TForm1(const std::string& iniFileName, std::unique_ptr<TFormDialogs> dia
     // Images made without a resolution take the screen's.
     SetScreenDotsPerInch(static_cast<uint16_t>(ScreenPixelsPerInch()));
     SetBusyCursorHook([](bool busy) {
+        // Batch workers load and save too; only the window's own thread
+        // shows a busy cursor.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) return;
         if (busy)
             QApplication::setOverrideCursor(Qt::WaitCursor);
         else
@@ -71,6 +82,7 @@ TForm1::TForm1(const std::string& iniFileName, std::unique_ptr<TFormDialogs> dia
 }
 
 TForm1::~TForm1() {
+    StopBatch();
     // Destroyed without having closed (the application quit): the settings
     // still go to disk. There is nobody left to tell about a failure.
     if (storage_->Restored() && !settingsSaved_) {
@@ -90,19 +102,14 @@ TForm1::~TForm1() {
 }
 
 void TForm1::ConnectHandlers() {
-    connect(Edit1, &QLineEdit::textEdited, this, [this](const QString& t) { core_->Edit1.Text = t.toStdString(); });
-    connect(Edit2, &QLineEdit::textEdited, this, [this](const QString& t) { core_->Edit2.Text = t.toStdString(); });
+    // A typed name is only a name until Enter loads it: the name saved and
+    // stored is always the loaded picture's.
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] { LoadPictureNamed(Edit1->text().toStdString()); });
+    connect(Edit2, &QLineEdit::returnPressed, this,
+            [this] { Guarded([&] { core_->LoadSignatureFN(Edit2->text().toStdString()); }); });
     connect(Edit1SaveButton, &QAction::triggered, this, [this] { SaveImage(); });
     connect(Edit1LoadButton, &QAction::triggered, this, [this] { LoadImage(); });
     connect(Edit2LoadButton, &QAction::triggered, this, [this] { LoadSignature(); });
-    // Text fields keep these keys for their own text while they have focus.
-    auto* copy = new QAction(this);
-    copy->setShortcut(QKeySequence::Copy);
-    connect(copy, &QAction::triggered, this, [this] { CopyImage(); });
-    auto* paste = new QAction(this);
-    paste->setShortcut(QKeySequence::Paste);
-    connect(paste, &QAction::triggered, this, [this] { PasteImage(); });
-    addActions({copy, paste});
 
     // The transparency controls run the preview; the colour is kept for the PNG export.
     connect(cbIsTranspareancy, &QCheckBox::clicked, this, [this](bool checked) {
@@ -126,9 +133,9 @@ void TForm1::ConnectHandlers() {
     // Every keystroke in these fields restamps the preview once, and so does
     // a click into them.
     auto restampOnEdit = [this](QLineEdit* edit, TEditValue TAppCore::*field) {
-        connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
+        connect(edit, &QLineEdit::textEdited, this, [this, edit, field](const QString& text) {
             ((*core_).*field).Text = text.toStdString();
-            DrawSignature();
+            NumberFieldChanged(edit);
         });
         edit->installEventFilter(this);
     };
@@ -155,6 +162,8 @@ void TForm1::ConnectHandlers() {
     ComboBox1->lineEdit()->installEventFilter(this);
 
     connect(Button4, &QPushButton::clicked, this, [this] { DrawSignature(); });
+    connect(ResizeFilesButton, &QPushButton::clicked, this, [this] { ResizeFilesFromDialog(); });
+    connect(BatchCancel, &QPushButton::clicked, this, [this] { CancelBatch(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
@@ -169,6 +178,7 @@ void TForm1::ConnectHandlers() {
         if (&view == &core_->ImageScrollBox) ImageScrollBox->SetRubberbandStyle(true, true);
     };
     core_->OnWarning = [this](const std::string& message) {
+        lastWarning_ = message;
         StatusBar1->setText(QString::fromStdString(message));
         std::fprintf(stderr, "%s\n", message.c_str());
     };
@@ -176,12 +186,10 @@ void TForm1::ConnectHandlers() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
-        for (QObject* field : {static_cast<QObject*>(edtSaveInPath), static_cast<QObject*>(edtOpacity),
-                               static_cast<QObject*>(edtWidthPercent), static_cast<QObject*>(edtPadding),
-                               static_cast<QObject*>(edtResizeWidth), static_cast<QObject*>(edtResizeHeight),
-                               static_cast<QObject*>(ComboBox1->lineEdit())}) {
+        for (QLineEdit* field : {edtSaveInPath, edtOpacity, edtWidthPercent, edtPadding, edtResizeWidth,
+                                 edtResizeHeight, ComboBox1->lineEdit()}) {
             if (watched == field) {
-                DrawSignature();
+                NumberFieldChanged(field);
                 break;
             }
         }
@@ -259,12 +267,35 @@ void TForm1::TakeWidgetSizes() {
 void TForm1::ShowError(const std::string& text) { dialogs_->ShowError(this, QString::fromStdString(text)); }
 
 void TForm1::LoadImage() {
+    PointDialogsAtPicture();
+    const auto name = dialogs_->OpenPicture(this, QStringLiteral("Load image"), ReadablePictureFilter());
+    if (name) LoadPictureNamed(*name);
+}
+
+void TForm1::LoadPictureNamed(const std::string& fileName) {
     Guarded([&] {
-        const auto name =
-            dialogs_->OpenPicture(this, QStringLiteral("Load image"), QtFilterFromPictureFilter(PictureFilter()));
-        if (!name) return;
-        core_->LoadImageFN(*name);
+        core_->LoadImageFN(fileName);
         core_->RefreshPristine();
+        savedName_.clear();
+        SetUnsaved(false);
+        AddRecent(fileName);
+        const TSourceDocument* document = core_->ImageScrollBox.Graphic().SourceDocument.get();
+        if (document && document->PageCount > 1)
+            StatusBar1->setText(QStringLiteral("Page 1 of %1 (Page Up, Page Down)").arg(document->PageCount));
+    });
+}
+
+void TForm1::ShowPage(int delta) {
+    const TSourceDocument* document = core_->ImageScrollBox.Graphic().SourceDocument.get();
+    if (!document || document->PageCount < 2) return;
+    const int page = document->PageNo + delta;
+    if (page < 1 || page > document->PageCount) return;
+    const int count = document->PageCount;
+    Guarded([&] {
+        core_->LoadImageFN(core_->Edit1.Text, page);
+        core_->RefreshPristine();
+        SetUnsaved(false);
+        StatusBar1->setText(QStringLiteral("Page %1 of %2").arg(page).arg(count));
     });
 }
 
@@ -281,11 +312,75 @@ void TForm1::ChooseSaveInPath() {
 void TForm1::SaveImage() {
     Guarded([&] {
         saveDialogTitle_ = QStringLiteral("Save Image with Signature");
-        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, QtFilterFromPictureFilter(PictureFilter()),
+        PointDialogsAtPicture();
+        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, WritablePictureFilter(),
                                                   WritableNewFormName(core_->Edit1.Text), QStringLiteral("jpg"));
         if (!chosen) return;
-        core_->SaveImageFN(ApplySaveExtensionRule(*chosen, core_->Edit1.Text));
+        const std::string name = ApplySaveExtensionRule(*chosen, core_->Edit1.Text);
+        lastWarning_.clear();
+        core_->SaveImageFN(name);
+        savedName_ = name;
+        ShowSaved(name);
     });
+}
+
+void TForm1::SaveToCurrent() {
+    if (savedName_.empty()) {
+        SaveImage();
+        return;
+    }
+    Guarded([&] {
+        lastWarning_.clear();
+        core_->SaveImageFN(savedName_);
+        ShowSaved(savedName_);
+    });
+}
+
+void TForm1::ShowSaved(const std::string& fileName) {
+    SetUnsaved(false);
+    QString text = QStringLiteral("Saved ") + QString::fromStdString(fileName);
+    if (!lastWarning_.empty()) text += QStringLiteral(" (") + QString::fromStdString(lastWarning_) + QLatin1Char(')');
+    StatusBar1->setText(text);
+}
+
+void TForm1::UndoStamp() {
+    TDibGraphic& undo = core_->FUndoGraphic;
+    if (undo.IsEmpty()) {
+        StatusBar1->setText(QStringLiteral("Nothing to undo"));
+        return;
+    }
+    Guarded([&] {
+        core_->ImageScrollBox.Graphic().Assign(&undo);
+        // One step: the snapshot is used up.
+        undo.Clear();
+        core_->ImageScrollBox.Redraw();
+        SetUnsaved(true);
+        StatusBar1->setText(QStringLiteral("Undone"));
+    });
+}
+
+void TForm1::SetUnsaved(bool unsaved) {
+    unsaved_ = unsaved;
+    UpdateTitle();
+}
+
+void TForm1::UpdateTitle() {
+    const bool picture = !core_->ImageScrollBox.Graphic().IsEmpty();
+    const QString name = QString::fromStdString(ExtractFileName(core_->Edit1.Text));
+    setWindowTitle(picture && !name.isEmpty() ? name + QStringLiteral("[*] \u2014 Stampwright")
+                                              : QStringLiteral("Stampwright"));
+    setWindowModified(picture && unsaved_);
+}
+
+void TForm1::PointDialogsAtPicture() {
+    const QFileInfo picture(QString::fromStdString(core_->Edit1.Text));
+    if (picture.isAbsolute() && picture.dir().exists()) {
+        dialogs_->Folder = picture.absolutePath().toStdString();
+        return;
+    }
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QDir(pictures).exists()) pictures = QDir::homePath();
+    dialogs_->Folder = pictures.toStdString();
 }
 
 void TForm1::CopyImage() {
@@ -297,6 +392,7 @@ void TForm1::PasteImage() {
 }
 
 void TForm1::LoadSignature() {
+    PointDialogsAtPicture();
     Guarded([&] {
         const auto name = dialogs_->OpenPicture(this, QStringLiteral("Load Signature image"), ReadablePictureFilter());
         if (!name) return;
@@ -305,10 +401,12 @@ void TForm1::LoadSignature() {
 }
 
 void TForm1::Button1Click() {
+    PointDialogsAtPicture();
     Guarded([&] {
         const auto name = dialogs_->OpenPicture(this, QStringLiteral("Open watermark image"), ReadablePictureFilter());
         if (!name) return;
         AddWatermark(*core_, *name);
+        SetUnsaved(true);
     });
 }
 
@@ -320,20 +418,82 @@ void TForm1::cbIsTranspareancyClick() {
 }
 
 void TForm1::Button2Click() {
+    PointDialogsAtPicture();
     Guarded([&] {
-        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, QtFilterFromPictureFilter(PictureFilter()),
+        const auto chosen = dialogs_->SavePicture(this, saveDialogTitle_, WritablePictureFilter(),
                                                   pngCommands_->PngSaveProposal(), QStringLiteral("jpg"));
         if (!chosen) return;
         pngCommands_->SavePngWithTransparency(*chosen, ColorBoxColor(core_->accTranspareancyColor.ItemIndex));
+        ShowSaved(*chosen);
     });
-}
-
-void TForm1::DropFiles(const std::vector<std::string>& names) {
-    Guarded([&] { pngCommands_->DropFiles(names, [this] { return PageControl1->currentIndex(); }); });
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+namespace {
+
+constexpr const char* kRecentSection = "Recent Pictures";
+constexpr std::size_t kRecentCount = 10;
+
+}  // namespace
+
+void TForm1::ReadRecent() {
+    recent_.clear();
+    for (std::size_t i = 1; i <= kRecentCount; ++i) {
+        const std::string name = storage_->Ini().ReadString(kRecentSection, "File" + std::to_string(i), "");
+        if (!name.empty()) recent_.push_back(name);
+    }
+}
+
+// Kept in the settings file in a section of its own, written with it.
+void TForm1::AddRecent(const std::string& fileName) {
+    if (!fileName.empty()) {
+        recent_.erase(std::remove(recent_.begin(), recent_.end(), fileName), recent_.end());
+        recent_.insert(recent_.begin(), fileName);
+        if (recent_.size() > kRecentCount) recent_.resize(kRecentCount);
+    }
+    TIniFile& ini = storage_->Ini();
+    ini.EraseSection(kRecentSection);
+    for (std::size_t i = 0; i < recent_.size(); ++i)
+        ini.WriteString(kRecentSection, "File" + std::to_string(i + 1), recent_[i]);
+}
+
+void TForm1::ShowRecentMenu() {
+    RecentMenu->clear();
+    int number = 1;
+    for (const std::string& name : recent_) {
+        // Numbered for the keyboard; "&" in a name is not a mnemonic.
+        QString text = QString::fromStdString(name);
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = RecentMenu->addAction(number < 10 ? QStringLiteral("&%1  %2").arg(number).arg(text)
+                                                            : QStringLiteral("1&0  %1").arg(text));
+        connect(action, &QAction::triggered, this, [this, name] { OpenRecent(name); });
+        ++number;
+    }
+    if (recent_.empty()) RecentMenu->addAction(QStringLiteral("(none)"))->setEnabled(false);
+}
+
+void TForm1::OpenRecent(const std::string& fileName) {
+    if (!FileExists(fileName)) {
+        recent_.erase(std::remove(recent_.begin(), recent_.end(), fileName), recent_.end());
+        ShowError(fileName + ": the file no longer exists");
+        AddRecent({});
+        return;
+    }
+    LoadPictureNamed(fileName);
+}
+
+void TForm1::ShowAbout() {
+    QString text = QStringLiteral("<b>Stampwright</b> %1<br>Stamps a signature picture onto photos.<br><br>")
+                       .arg(QStringLiteral(STAMPWRIGHT_VERSION));
+    text += QStringLiteral("Qt %1<br>").arg(QLatin1String(qVersion()));
+    for (const auto& [library, version] : LibraryVersions())
+        text += QString::fromStdString(library) + QLatin1Char(' ') + QString::fromStdString(version) +
+                QStringLiteral("<br>");
+    text += QStringLiteral("<br>Free software under the GNU General Public License, version 3 or later.");
+    dialogs_->ShowAbout(this, QStringLiteral("About Stampwright"), text);
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
@@ -346,7 +506,50 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::DrawSignature() {
-    Guarded([&] { core_->DrawSignature(); });
+    Guarded([&] {
+        if (core_->DrawSignature() != TStampResult::Skipped) SetUnsaved(true);
+    });
+}
+
+bool TForm1::CheckNumberField(QLineEdit* edit) {
+    struct Rule {
+        QLineEdit* Field;
+        const char* Caption;
+        int Minimum;
+    };
+    const Rule rules[] = {{edtWidthPercent, "% Width", INT_MIN},
+                          {edtPadding, "Margins", INT_MIN},
+                          {edtOpacity, "Opacity", INT_MIN},
+                          {edtResizeWidth, "Width", 1},
+                          {edtResizeHeight, "Height", 1}};
+    for (const Rule& rule : rules) {
+        if (rule.Field != edit) continue;
+        bool number = false;
+        const int value = edit->text().trimmed().toInt(&number);
+        QString why;
+        if (!number)
+            why = QStringLiteral("%1: \"%2\" is not a whole number").arg(QLatin1String(rule.Caption), edit->text());
+        else if (value < rule.Minimum)
+            why = QStringLiteral("%1: must be at least %2").arg(QLatin1String(rule.Caption)).arg(rule.Minimum);
+        // The field's own tooltip comes back once the value is valid again.
+        if (!edit->property("plainToolTip").isValid()) edit->setProperty("plainToolTip", edit->toolTip());
+        edit->setProperty("invalid", !why.isEmpty());
+        edit->setStyleSheet(why.isEmpty() ? QString() : QStringLiteral("QLineEdit { background: #ffd6d6; }"));
+        edit->setToolTip(why.isEmpty() ? edit->property("plainToolTip").toString() : why);
+        if (!why.isEmpty()) StatusBar1->setText(why);
+        return why.isEmpty();
+    }
+    return true;
+}
+
+void TForm1::NumberFieldChanged(QLineEdit* edit) {
+    const bool valid = CheckNumberField(edit);
+    // The preview reads the width and the margin: with either invalid it
+    // keeps the last one, and the status bar says why.
+    if (!valid && (edit == edtWidthPercent || edit == edtPadding)) return;
+    if (edit != edtWidthPercent && !CheckNumberField(edtWidthPercent)) return;
+    if (edit != edtPadding && !CheckNumberField(edtPadding)) return;
+    DrawSignature();
 }
 
 void TForm1::PageControl1Change() {

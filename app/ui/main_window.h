@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -62,8 +65,31 @@ public:
     void Button2Click();
     // "Add Signature (WaterMark)": a picture blended in at the centre.
     void Button1Click();
-    // Files dropped on the window: one batch, by the active page.
+    // Files dropped on the window: one batch, by the active page, on worker
+    // threads; returns at once. A drop during a batch waits for it.
     void DropFiles(const std::vector<std::string>& names);
+    bool BatchRunning() const { return batch_ != nullptr; }
+    // No new file of the batch starts; those in progress are finished.
+    void CancelBatch();
+    // Handles events until the batch and the drops waiting for it are done.
+    void WaitForBatch();
+    // "Resize Pictures...": the files of a multi-file dialog, resized as a
+    // drop on the "Resize" page would be.
+    void ResizeFilesFromDialog();
+
+    // --- Menu commands ---------------------------------------------------------
+    // Save: to the name the picture was last saved under, else as Save As.
+    void SaveToCurrent();
+    // Undo: the main picture as it was before the last stamping or
+    // watermark, one step.
+    void UndoStamp();
+    void OpenRecent(const std::string& fileName);
+    const std::vector<std::string>& RecentPictures() const { return recent_; }
+    void ShowAbout();
+    // Page Up / Page Down in a picture of several pages.
+    void ShowPage(int delta);
+    // Whether the main picture changed since it was loaded or saved.
+    bool Unsaved() const { return unsaved_; }
     void ImageScrollBoxRubberbandChange(const TRect& rect);
 
     // Restores the settings now, as the first showing does (placement, the
@@ -82,7 +108,30 @@ public:
     QWidget* TabSheet2 = nullptr;
     QWidget* TabSheet3 = nullptr;
     QSplitter* AdvSplitter1 = nullptr;
-    QLabel* StatusBar1 = nullptr;  // panel 0 of the status bar
+    QLabel* StatusBar1 = nullptr;           // panel 0 of the status bar
+    QProgressBar* BatchProgress = nullptr;  // in the status bar while a batch runs
+    QPushButton* BatchCancel = nullptr;
+
+    QMenu* FileMenu = nullptr;
+    QMenu* RecentMenu = nullptr;
+    QMenu* EditMenu = nullptr;
+    QMenu* ViewMenu = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* OpenPictureAction = nullptr;
+    QAction* OpenSignatureAction = nullptr;
+    QAction* SaveAction = nullptr;
+    QAction* SaveAsAction = nullptr;
+    QAction* QuitAction = nullptr;
+    QAction* UndoAction = nullptr;
+    QAction* CopyAction = nullptr;
+    QAction* PasteAction = nullptr;
+    QAction* FitAction = nullptr;
+    QAction* ActualSizeAction = nullptr;
+    QAction* ZoomInAction = nullptr;
+    QAction* ZoomOutAction = nullptr;
+    QAction* PreviousPageAction = nullptr;
+    QAction* NextPageAction = nullptr;
+    QAction* AboutAction = nullptr;
 
     QLineEdit* Edit1 = nullptr;
     QAction* Edit1SaveButton = nullptr;  // left button
@@ -110,6 +159,7 @@ public:
     QGroupBox* GroupBox2 = nullptr;
     QLineEdit* edtResizeWidth = nullptr;
     QLineEdit* edtResizeHeight = nullptr;
+    QPushButton* ResizeFilesButton = nullptr;
 
     TImageViewWidget* ImageScrollBox = nullptr;   // main view
     TImageViewWidget* ImageScrollBox1 = nullptr;  // signature view
@@ -129,6 +179,33 @@ private:
     QWidget* CreateBlendLayerPage();
     QWidget* CreateResizePage();
     void ConnectHandlers();
+    void CreateMenus();
+    void CreateBatchProgress();
+
+    // The number fields: checks `edit`'s text, marks the field and says why
+    // in the status bar when it is not a number it may hold; true when it is.
+    bool CheckNumberField(QLineEdit* edit);
+    // A field edit or click: restamps unless a field stamping reads is invalid.
+    void NumberFieldChanged(QLineEdit* edit);
+    // The title names the picture and marks it while unsaved.
+    void SetUnsaved(bool unsaved);
+    void UpdateTitle();
+    // The folder file dialogs open in.
+    void PointDialogsAtPicture();
+    void AddRecent(const std::string& fileName);
+    void ReadRecent();
+    void ShowRecentMenu();
+    // The status text after a save, with what the save could not keep.
+    void ShowSaved(const std::string& fileName);
+    void LoadPictureNamed(const std::string& fileName);
+
+    // main_window_batch.cpp
+    struct TRunningBatch;
+    void StartBatch(int page, std::vector<std::string> names);
+    void ShowBatchProgress();
+    void FinishBatch();
+    // Cancels a running batch and waits for its thread, handling no events.
+    void StopBatch();
 
     // Core values into the widgets, without firing their change handlers.
     void ShowCoreValues();
@@ -153,6 +230,12 @@ private:
     QString saveDialogTitle_;  // the save dialog keeps the last title it was given
     bool shownOnce_ = false;
     bool settingsSaved_ = false;
+    bool unsaved_ = false;
+    std::string savedName_;    // where the picture shown was last saved
+    std::string lastWarning_;  // the core's last warning, for the save's status text
+    std::vector<std::string> recent_;
+    std::shared_ptr<TRunningBatch> batch_;
+    std::deque<std::pair<int, std::vector<std::string>>> waitingDrops_;
 };
 
 }  // namespace sw

@@ -10,7 +10,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -36,12 +40,22 @@ QIcon ImageListIcon(int index) {
     return QApplication::style()->standardIcon(index == 0 ? QStyle::SP_DialogOpenButton : QStyle::SP_DialogSaveButton);
 }
 
-QAction* AddEditButton(QLineEdit* edit, int icon, const char* hint, QLineEdit::ActionPosition position) {
+// A button inside a text field. The field's buttons take no focus, so each
+// also answers a key while its field has it; its tooltip names the key.
+QAction* AddEditButton(QLineEdit* edit, int icon, const char* hint, QLineEdit::ActionPosition position,
+                       const QKeySequence& key) {
     QAction* action = edit->addAction(ImageListIcon(icon), position);
-    action->setToolTip(QString::fromLatin1(hint));
     action->setText(QString::fromLatin1(hint));
+    action->setToolTip(QString::fromLatin1(hint));
+    action->setStatusTip(
+        QStringLiteral("%1 (%2 in the field)").arg(QString::fromLatin1(hint), key.toString(QKeySequence::NativeText)));
+    auto* shortcut = new QShortcut(key, edit, nullptr, nullptr, Qt::WidgetShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, action, &QAction::trigger);
     return action;
 }
+
+const QKeySequence kLoadKey(Qt::ALT | Qt::Key_Down);
+const QKeySequence kSaveKey(Qt::ALT | Qt::Key_Up);
 
 // Empty until the window shows the core's values: the defaults live in the
 // table of stored values and in TAppCore, nowhere else.
@@ -68,6 +82,39 @@ QWidget* LabelledRow(const char* label, QWidget* field, QWidget* parent) {
     layout->addWidget(caption);
     field->setParent(row);
     layout->addWidget(field, 1);
+    return row;
+}
+
+// A radio item whose caption wraps onto more lines instead of being cut when
+// the panel is narrower than it: the caption is a label beside the button
+// that selects it when clicked, and the button keeps the text for screen
+// readers and for its own shortcut.
+class TCaptionLabel : public QLabel {
+public:
+    TCaptionLabel(const QString& text, QAbstractButton* button, QWidget* parent)
+        : QLabel(text, parent), button_(button) {
+        setWordWrap(true);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        button_->setFocus(Qt::MouseFocusReason);
+        button_->click();
+    }
+
+private:
+    QAbstractButton* button_;
+};
+
+QWidget* WrappingRadio(QRadioButton* radio, const QString& caption, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    radio->setParent(row);
+    radio->setAccessibleName(caption);
+    radio->setToolTip(caption);
+    layout->addWidget(radio, 0, Qt::AlignTop);
+    layout->addWidget(new TCaptionLabel(caption, radio, row), 1);
     return row;
 }
 
@@ -127,8 +174,96 @@ void TForm1::CreateControls() {
 
     StatusBar1 = Named(new QLabel(QString::fromLatin1(kCreatedStatusText)), "StatusBar1");
     StatusBar1->setMinimumWidth(50);
+    // A saved file's path or a failure's reason can be selected and copied.
+    StatusBar1->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(StatusBar1, 1);
+    CreateBatchProgress();
+    CreateMenus();
+}
+
+void TForm1::CreateBatchProgress() {
+    BatchProgress = Named(new QProgressBar, "BatchProgress");
+    BatchProgress->setMaximumWidth(160);
+    BatchProgress->setFormat(QStringLiteral("%v of %m"));
+    BatchCancel = Named(new QPushButton(QStringLiteral("Cancel")), "BatchCancel");
+    BatchCancel->setToolTip(QStringLiteral("Start no further picture; those in progress are finished"));
+    statusBar()->addPermanentWidget(BatchProgress);
+    statusBar()->addPermanentWidget(BatchCancel);
+    BatchProgress->hide();
+    BatchCancel->hide();
+}
+
+namespace {
+
+// The desktop's keys for a standard command (which the user may remap), and
+// the usual Linux key besides when the platform names none or another.
+QList<QKeySequence> Keys(QKeySequence::StandardKey standard, const QKeySequence& usual) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(standard);
+    if (!usual.isEmpty() && !keys.contains(usual)) keys.append(usual);
+    return keys;
+}
+
+QList<QKeySequence> Keys(const QKeySequence& key) { return key.isEmpty() ? QList<QKeySequence>{} : QList{key}; }
+
+}  // namespace
+
+void TForm1::CreateMenus() {
+    auto add = [this](QMenu* menu, const QString& text, const QList<QKeySequence>& keys, auto handler) {
+        QAction* action = menu->addAction(text);
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);  // the keys work with the menu bar hidden too
+        return action;
+    };
+    FileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    OpenPictureAction = add(FileMenu, QStringLiteral("&Open Picture..."),
+                            Keys(QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O)), [this] { LoadImage(); });
+    OpenSignatureAction =
+        add(FileMenu, QStringLiteral("Open &Signature..."), Keys(QKeySequence()), [this] { LoadSignature(); });
+    RecentMenu = FileMenu->addMenu(QStringLiteral("Open &Recent"));
+    connect(RecentMenu, &QMenu::aboutToShow, this, [this] { ShowRecentMenu(); });
+    FileMenu->addSeparator();
+    SaveAction = add(FileMenu, QStringLiteral("&Save"), Keys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S)),
+                     [this] { SaveToCurrent(); });
+    SaveAsAction =
+        add(FileMenu, QStringLiteral("Save &As..."),
+            Keys(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)), [this] { SaveImage(); });
+    FileMenu->addSeparator();
+    QuitAction = add(FileMenu, QStringLiteral("&Quit"), Keys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)),
+                     [this] { close(); });
+
+    // Text fields keep Undo, Copy and Paste for their own text while they
+    // have focus.
+    EditMenu = menuBar()->addMenu(QStringLiteral("&Edit"));
+    UndoAction = add(EditMenu, QStringLiteral("&Undo Stamping"),
+                     Keys(QKeySequence::Undo, QKeySequence(Qt::CTRL | Qt::Key_Z)), [this] { UndoStamp(); });
+    EditMenu->addSeparator();
+    CopyAction = add(EditMenu, QStringLiteral("&Copy Picture"),
+                     Keys(QKeySequence::Copy, QKeySequence(Qt::CTRL | Qt::Key_C)), [this] { CopyImage(); });
+    PasteAction = add(EditMenu, QStringLiteral("&Paste Picture"),
+                      Keys(QKeySequence::Paste, QKeySequence(Qt::CTRL | Qt::Key_V)), [this] { PasteImage(); });
+
+    ViewMenu = menuBar()->addMenu(QStringLiteral("&View"));
+    FitAction = add(ViewMenu, QStringLiteral("&Fit to Window"), Keys(QKeySequence(Qt::CTRL | Qt::Key_0)),
+                    [this] { ImageScrollBox->ZoomToFit(); });
+    ActualSizeAction = add(ViewMenu, QStringLiteral("&Actual Size"), Keys(QKeySequence(Qt::CTRL | Qt::Key_1)),
+                           [this] { ImageScrollBox->SetZoom(1.0); });
+    ZoomInAction =
+        add(ViewMenu, QStringLiteral("Zoom &In"), Keys(QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)),
+            [this] { ImageScrollBox->ZoomBy(1); });
+    ZoomOutAction =
+        add(ViewMenu, QStringLiteral("Zoom &Out"), Keys(QKeySequence::ZoomOut, QKeySequence(Qt::CTRL | Qt::Key_Minus)),
+            [this] { ImageScrollBox->ZoomBy(-1); });
+    ViewMenu->addSeparator();
+    PreviousPageAction =
+        add(ViewMenu, QStringLiteral("Pre&vious Page"),
+            Keys(QKeySequence::MoveToPreviousPage, QKeySequence(Qt::Key_PageUp)), [this] { ShowPage(-1); });
+    NextPageAction = add(ViewMenu, QStringLiteral("&Next Page"),
+                         Keys(QKeySequence::MoveToNextPage, QKeySequence(Qt::Key_PageDown)), [this] { ShowPage(1); });
+
+    HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+    AboutAction = add(HelpMenu, QStringLiteral("&About Stampwright"), Keys(QKeySequence()), [this] { ShowAbout(); });
 }
 
 QWidget* TForm1::CreateMainImagePage() {
@@ -136,8 +271,9 @@ QWidget* TForm1::CreateMainImagePage() {
     auto* layout = new QVBoxLayout(page);
 
     Edit1 = NamedEdit("Edit1", page);
-    Edit1SaveButton = AddEditButton(Edit1, 1, "Save Image", QLineEdit::LeadingPosition);
-    Edit1LoadButton = AddEditButton(Edit1, 0, "Load Image", QLineEdit::TrailingPosition);
+    Edit1->setToolTip(QStringLiteral("The picture to stamp: type a name and press Enter to load it"));
+    Edit1SaveButton = AddEditButton(Edit1, 1, "Save Image", QLineEdit::LeadingPosition, kSaveKey);
+    Edit1LoadButton = AddEditButton(Edit1, 0, "Load Image", QLineEdit::TrailingPosition, kLoadKey);
     layout->addWidget(Edit1);
 
     cbIsTranspareancy = Named(new QCheckBox(QStringLiteral("Transpareancy"), page), "cbIsTranspareancy");
@@ -151,14 +287,17 @@ QWidget* TForm1::CreateMainImagePage() {
 
     rgResizeSaveTypes = Named(new QGroupBox(QStringLiteral(" SaveAs FileName Options "), page), "rgResizeSaveTypes");
     auto* radioLayout = new QVBoxLayout(rgResizeSaveTypes);
+    // Tight, so that captions on two lines still fit the page's height.
+    radioLayout->setSpacing(1);
+    radioLayout->setContentsMargins(6, 2, 4, 4);
     rgResizeSaveTypesItems = new QButtonGroup(rgResizeSaveTypes);
     const char* items[kSaveNameOptionCount] = {"Save in the same name (overwrite)",
                                                "Save in name with \"- width x height\"", "Save with \"_new\" extension",
                                                "Save as OriginalName + Signature FileName"};
     for (int i = 0; i < kSaveNameOptionCount; ++i) {
-        auto* radio = new QRadioButton(QString::fromLatin1(items[i]), rgResizeSaveTypes);
+        auto* radio = new QRadioButton(rgResizeSaveTypes);
         rgResizeSaveTypesItems->addButton(radio, i);
-        radioLayout->addWidget(radio);
+        radioLayout->addWidget(WrappingRadio(radio, QString::fromLatin1(items[i]), rgResizeSaveTypes));
     }
     layout->addWidget(rgResizeSaveTypes);
 
@@ -169,7 +308,7 @@ QWidget* TForm1::CreateMainImagePage() {
     // Shown, with a folder chooser: hidden, the folder could not be chosen
     // at all and its default sent every output into "/".
     edtSaveInPath = NamedEdit("edtSaveInPath", GroupBox1);
-    edtSaveInPathChooseButton = AddEditButton(edtSaveInPath, 0, "Choose Folder", QLineEdit::TrailingPosition);
+    edtSaveInPathChooseButton = AddEditButton(edtSaveInPath, 0, "Choose Folder", QLineEdit::TrailingPosition, kLoadKey);
     folderLayout->addWidget(LabelledRow("New Path: ", edtSaveInPath, GroupBox1));
     layout->addWidget(GroupBox1);
     layout->addStretch(1);
@@ -181,7 +320,8 @@ QWidget* TForm1::CreateBlendLayerPage() {
     auto* layout = new QVBoxLayout(page);
 
     Edit2 = NamedEdit("Edit2", page);
-    Edit2LoadButton = AddEditButton(Edit2, 0, "Load Signature", QLineEdit::TrailingPosition);
+    Edit2->setToolTip(QStringLiteral("The signature: type a name and press Enter to load it"));
+    Edit2LoadButton = AddEditButton(Edit2, 0, "Load Signature", QLineEdit::TrailingPosition, kLoadKey);
     layout->addWidget(Edit2);
     Button4 = Named(new QPushButton(QStringLiteral("Draw Signature (Preview)"), page), "Button4");
     layout->addWidget(Button4);
@@ -220,6 +360,11 @@ QWidget* TForm1::CreateResizePage() {
     edtResizeHeight = NamedEdit("edtResizeHeight", GroupBox2);
     groupLayout->addWidget(LabelledRow("Height:", edtResizeHeight, GroupBox2));
     layout->addWidget(GroupBox2);
+    // The command without drag and drop: the chosen files are resized as
+    // dropped ones are.
+    ResizeFilesButton = Named(new QPushButton(QStringLiteral("Resize Pictures..."), page), "ResizeFilesButton");
+    ResizeFilesButton->setToolTip(QStringLiteral("Choose pictures to resize to this size, as files dropped here are"));
+    layout->addWidget(ResizeFilesButton);
     layout->addStretch(1);
     return page;
 }

@@ -84,11 +84,16 @@ void TForm1::showEvent(QShowEvent* event) {
     if (shownOnce_) return;
     shownOnce_ = true;
     Guarded([&] { RestoreFormPlacement(); });
+    ReadRecent();
+    UpdateTitle();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // An unwritable settings file loses the settings but never keeps the
-    // window from closing.
+    // window from closing. A batch still running ends with the pictures in
+    // progress.
+    CancelBatch();
+    WaitForBatch();
     Guarded([&] { SaveFormPlacement(); });
     QMainWindow::closeEvent(event);
 }

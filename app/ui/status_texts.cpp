@@ -4,9 +4,9 @@ namespace sw {
 
 const char* PageStatusText(int index) {
     switch (index) {
-        case 0: return "Drag Drop files from explorer to create multiple files using same signature";
-        case 1: return "Drag Drop files from explorer to create multiple files using different signatures";
-        case 2: return "Drag Drop files from explorer to resize images";
+        case 0: return "Drag Drop files from the file manager to create multiple files using same signature";
+        case 1: return "Drag Drop files from the file manager to create multiple files using different signatures";
+        case 2: return "Drag Drop files from the file manager to resize images";
     }
     return nullptr;
 }

@@ -8,7 +8,7 @@
 namespace sw {
 
 inline constexpr const char* kCreatedStatusText =
-    "Drop files from Windows Explorer to automatically add signature to them.";
+    "Drop files from the file manager to automatically add signature to them.";
 
 // The text for page `index` of PageControl1; null for an index without one
 // (the panel then keeps its text).

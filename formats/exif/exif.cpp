@@ -1,10 +1,15 @@
 #include "formats/exif/exif.h"
 
-#include <exiv2/exif.hpp>
-#include <exiv2/error.hpp>
+#include <dlfcn.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <mutex>
+#include <string>
 
+#include "formats/exif/exiv2_module.h"
 #include "image/byte_order.h"
 #include "image/photo_metadata.h"
 
@@ -12,118 +17,198 @@ namespace sw::exif {
 
 namespace {
 
-// libexiv2 reports what it could not read through a process-wide log
-// handler rather than by failing; the errors of the calls on this thread
-// are counted here.
-thread_local int t_libraryErrors = 0;
-
-void CountLibraryError(int level, const char*) {
-    if (level >= Exiv2::LogMsg::error) ++t_libraryErrors;
-}
-
-void InstallErrorCounter() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
-        Exiv2::LogMsg::setHandler(CountLibraryError);
-    });
-}
-
-// The TIFF structure's own frame: byte order, magic number and the first
-// directory inside the block. `nextIfd` gets the offset of the directory
-// after it (the thumbnail's), 0 for none.
-bool FrameFits(const uint8_t* data, size_t size, uint32_t& nextIfd) {
-    if (size < 8) return false;
-    bool little;
-    if (data[0] == 'I' && data[1] == 'I')
-        little = true;
-    else if (data[0] == 'M' && data[1] == 'M')
-        little = false;
-    else
-        return false;
-    auto u16 = [&](size_t at) { return little ? LoadLe16(data + at) : LoadBe16(data + at); };
-    auto u32 = [&](size_t at) { return little ? LoadLe32(data + at) : LoadBe32(data + at); };
-    if (u16(2) != 42) return false;
-    const uint64_t ifd0 = u32(4);
-    if (ifd0 < 8 || ifd0 + 2 > size) return false;
-    const uint64_t end = ifd0 + 2 + uint64_t{u16(ifd0)} * 12;
-    if (end + 4 > size) return false;
-    nextIfd = u32(end);
-    return nextIfd == 0 || (nextIfd >= 8 && nextIfd + 2 <= size);
-}
-
-struct TDecoded {
-    Exiv2::ExifData Data;
-    Exiv2::ByteOrder Order = Exiv2::invalidByteOrder;
+// libexiv2 lives in a module of ours, opened the first time a block must be
+// written anew: loaded with the program, it would cost every start about
+// as much as keeping a photo's metadata may cost in all.
+struct TExiv2 {
+    TExiv2Rewrite Rewrite = nullptr;
+    TExiv2Free Free = nullptr;
 };
 
-// False for a block libexiv2 throws on or reports errors in.
-bool Decode(const uint8_t* data, size_t size, TDecoded& decoded) {
-    InstallErrorCounter();
-    const int before = t_libraryErrors;
-    try {
-        decoded.Order = Exiv2::ExifParser::decode(decoded.Data, data, static_cast<uint32_t>(size));
-    } catch (...) {
-        return false;
+void* OpenModule() {
+    // Beside the program, where it is installed; else where this build made it.
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string path(self, static_cast<size_t>(n));
+        path = path.substr(0, path.rfind('/') + 1) + SW_EXIV2_MODULE_NAME;
+        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
     }
-    return t_libraryErrors == before && decoded.Order != Exiv2::invalidByteOrder;
+    return ::dlopen(SW_EXIV2_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+}
+
+// The module's entry points; all null when it cannot be opened. Never
+// closed: libexiv2 keeps process-wide state.
+const TExiv2& Exiv2() {
+    static TExiv2 exiv2;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* handle = OpenModule();
+        if (!handle) return;
+        exiv2.Rewrite = reinterpret_cast<TExiv2Rewrite>(::dlsym(handle, "sw_exiv2_rewrite"));
+        exiv2.Free = reinterpret_cast<TExiv2Free>(::dlsym(handle, "sw_exiv2_free"));
+        if (!exiv2.Rewrite || !exiv2.Free) exiv2 = TExiv2{};
+    });
+    return exiv2;
+}
+
+// The TIFF structure of an Exif block, read and patched in place. Keeping
+// a photo's Exif costs a walk over a few directories: libexiv2 is opened
+// only for what cannot be done in place.
+class TTiffBlock {
+public:
+    TTiffBlock(uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    // Byte order, magic number and the first directory; false for a block
+    // that is no TIFF structure.
+    bool ReadHeader() {
+        if (size_ < 8) return false;
+        if (data_[0] == 'I' && data_[1] == 'I')
+            little_ = true;
+        else if (data_[0] == 'M' && data_[1] == 'M')
+            little_ = false;
+        else
+            return false;
+        return U16(2) == 42 && Fits(U32(4), 2);
+    }
+    uint32_t Ifd0() const { return U32(4); }
+
+    // Whether the directory at `ifd` lies inside the block with every value
+    // it keeps outside its entries; `next` gets the offset of the directory
+    // after it (0 for none), `depth` bounds the sub-directories followed.
+    bool DirectoryFits(uint64_t ifd, uint32_t& next, int depth = 0) const {
+        if (ifd < 8 || !Fits(ifd, 2)) return false;
+        const uint32_t count = U16(ifd);
+        if (!Fits(ifd + 2, uint64_t{count} * 12 + 4)) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t entry = ifd + 2 + uint64_t{i} * 12;
+            const uint64_t bytes = uint64_t{TypeSize(U16(entry + 2))} * U32(entry + 4);
+            if (bytes > 4 && !Fits(U32(entry + 8), bytes)) return false;
+            const uint16_t tag = U16(entry);
+            // The Exif, GPS and interoperability directories.
+            if ((tag == 0x8769 || tag == 0x8825 || tag == 0xA005) && depth < 2) {
+                uint32_t ignored = 0;
+                if (!DirectoryFits(U32(entry + 8), ignored, depth + 1)) return false;
+            }
+        }
+        next = U32(ifd + 2 + uint64_t{count} * 12);
+        return true;
+    }
+
+    // The entry of `tag` in the directory at `ifd` (checked by
+    // DirectoryFits), or 0.
+    uint64_t Find(uint64_t ifd, uint16_t tag) const {
+        const uint32_t count = U16(ifd);
+        for (uint32_t i = 0; i < count; ++i)
+            if (U16(ifd + 2 + uint64_t{i} * 12) == tag) return ifd + 2 + uint64_t{i} * 12;
+        return 0;
+    }
+    // A SHORT or LONG entry's single value; -1 for any other entry.
+    int64_t Value(uint64_t entry) const {
+        if (!entry || U32(entry + 4) != 1) return -1;
+        const uint16_t type = U16(entry + 2);
+        return type == 3 ? U16(entry + 8) : type == 4 ? int64_t{U32(entry + 8)} : -1;
+    }
+    // Sets a single SHORT or LONG value in place; false when it does not fit.
+    bool SetValue(uint64_t entry, uint32_t value) {
+        const uint16_t type = U16(entry + 2);
+        if (U32(entry + 4) != 1 || (type != 3 && type != 4) || (type == 3 && value > 0xFFFF)) return false;
+        if (type == 3)
+            Put16(entry + 8, value);
+        else
+            Put32(entry + 8, value);
+        return true;
+    }
+
+    // Unlinks the directory after IFD0 (the thumbnail's) and blanks the
+    // thumbnail it points at, so that the old picture does not travel.
+    void RemoveThumbnail(uint32_t ifd1) {
+        const uint64_t end = Ifd0() + 2 + uint64_t{U16(Ifd0())} * 12;
+        Put32(end, 0);
+        const int64_t offset = Value(Find(ifd1, 0x201)), length = Value(Find(ifd1, 0x202));
+        if (offset > 0 && length > 0 && Fits(static_cast<uint64_t>(offset), static_cast<uint64_t>(length)))
+            std::memset(data_ + offset, 0, static_cast<size_t>(length));
+    }
+
+private:
+    static uint32_t TypeSize(uint16_t type) {
+        switch (type) {
+            case 3:
+            case 8: return 2;
+            case 4:
+            case 9:
+            case 11:
+            case 13: return 4;
+            case 5:
+            case 10:
+            case 12: return 8;
+            default: return 1;
+        }
+    }
+    bool Fits(uint64_t offset, uint64_t bytes) const { return offset <= size_ && bytes <= size_ - offset; }
+    uint32_t U16(uint64_t at) const { return little_ ? LoadLe16(data_ + at) : LoadBe16(data_ + at); }
+    uint32_t U32(uint64_t at) const { return little_ ? LoadLe32(data_ + at) : LoadBe32(data_ + at); }
+    void Put16(uint64_t at, uint32_t v) {
+        data_[at + (little_ ? 0 : 1)] = static_cast<uint8_t>(v),
+                                  data_[at + (little_ ? 1 : 0)] = static_cast<uint8_t>(v >> 8);
+    }
+    void Put32(uint64_t at, uint32_t v) {
+        Put16(at + (little_ ? 0 : 2), v & 0xFFFF);
+        Put16(at + (little_ ? 2 : 0), v >> 16);
+    }
+
+    uint8_t* data_;
+    size_t size_;
+    bool little_ = true;
+};
+
+// The whole structure's frame: IFD0, the directories it points at and the
+// thumbnail's directory; `ifd1` gets the latter's offset, 0 for none.
+bool StructureFits(TTiffBlock& block, uint32_t& ifd1) {
+    if (!block.ReadHeader() || !block.DirectoryFits(block.Ifd0(), ifd1)) return false;
+    uint32_t ignored = 0;
+    return ifd1 == 0 || block.DirectoryFits(ifd1, ignored, 2);
 }
 
 }  // namespace
 
 void AdoptExif(TPhotoMetadata& metadata, const uint8_t* data, size_t size) {
-    uint32_t nextIfd = 0;
-    if (size > kMaxExifBytes || !FrameFits(data, size, nextIfd)) return;
-    TDecoded decoded;
-    if (!Decode(data, size, decoded)) return;
-    int orientation = 1;
-    auto tag = decoded.Data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (tag != decoded.Data.end() && tag->count() == 1) {
-        const long value = tag->toLong();
-        if (value >= 1 && value <= 8) orientation = static_cast<int>(value);
-    }
+    if (size > kMaxExifBytes) return;
+    // Only read here: the block is not written through this pointer.
+    TTiffBlock block(const_cast<uint8_t*>(data), size);
+    uint32_t ifd1 = 0;
+    if (!StructureFits(block, ifd1)) return;
+    const int64_t orientation = block.Value(block.Find(block.Ifd0(), 0x112));
     metadata.Exif.assign(data, data + size);
-    metadata.Orientation = orientation;
+    metadata.Orientation = orientation >= 1 && orientation <= 8 ? static_cast<int>(orientation) : 1;
 }
 
 std::vector<uint8_t> ExifForPicture(const TPhotoMetadata& metadata, int width, int height) {
     const std::vector<uint8_t>& original = metadata.Exif;
-    uint32_t nextIfd = 0;
-    if (!FrameFits(original.data(), original.size(), nextIfd)) return original;
-    const bool resized = width != metadata.Width || height != metadata.Height;
-    // Most blocks are copied as they are: only a thumbnail or a new size
-    // costs a decode.
-    if (nextIfd == 0 && !resized) return original;
-    TDecoded decoded;
-    if (!Decode(original.data(), original.size(), decoded)) return original;
-    bool changed = false;
-    Exiv2::ExifThumb thumbnail(decoded.Data);
-    if (nextIfd != 0) {
-        thumbnail.erase();
-        changed = true;
+    std::vector<uint8_t> updated(original);
+    TTiffBlock block(updated.data(), updated.size());
+    uint32_t ifd1 = 0;
+    if (!StructureFits(block, ifd1)) return original;
+    if (ifd1 != 0) block.RemoveThumbnail(ifd1);
+    if (width == metadata.Width && height == metadata.Height) return updated;
+    // The pixel dimensions live in the Exif directory; a SHORT too small
+    // for the new size needs the block written anew, by libexiv2.
+    const uint64_t exifIfd = static_cast<uint64_t>(std::max<int64_t>(0, block.Value(block.Find(block.Ifd0(), 0x8769))));
+    bool inPlace = true;
+    if (exifIfd != 0) {
+        for (auto [tag, value] : {std::pair<uint16_t, int>{0xA002, width}, std::pair<uint16_t, int>{0xA003, height}})
+            if (const uint64_t entry = block.Find(exifIfd, tag))
+                inPlace = block.SetValue(entry, static_cast<uint32_t>(value)) && inPlace;
     }
-    if (resized) {
-        for (auto [key, value] :
-             {std::pair{"Exif.Photo.PixelXDimension", width}, std::pair{"Exif.Photo.PixelYDimension", height}}) {
-            auto tag = decoded.Data.findKey(Exiv2::ExifKey(key));
-            if (tag == decoded.Data.end()) continue;
-            decoded.Data[key] = static_cast<uint32_t>(value);
-            changed = true;
-        }
-    }
-    if (!changed) return original;
-    try {
-        const int before = t_libraryErrors;
-        std::vector<uint8_t> updated(original);
-        Exiv2::Blob blob;
-        const Exiv2::WriteMethod method = Exiv2::ExifParser::encode(
-            blob, updated.data(), static_cast<uint32_t>(updated.size()), decoded.Order, decoded.Data);
-        if (method == Exiv2::wmIntrusive) updated.assign(blob.begin(), blob.end());
-        if (t_libraryErrors != before || updated.empty() || updated.size() > kMaxExifBytes) return original;
+    if (inPlace) return updated;
+    const TExiv2& exiv2 = Exiv2();
+    uint8_t* rewritten = nullptr;
+    size_t size = 0;
+    if (!exiv2.Rewrite || !exiv2.Rewrite(updated.data(), updated.size(), 0, width, height, &rewritten, &size))
         return updated;
-    } catch (...) {
-        return original;
-    }
+    std::vector<uint8_t> result(rewritten, rewritten + size);
+    exiv2.Free(rewritten);
+    return result.size() > kMaxExifBytes ? updated : result;
 }
 
 }  // namespace sw::exif

@@ -195,7 +195,7 @@ void TJpegGraphic::SaveToStream(TStream& stream) {
 
     Compressor c;
     c.Start(stream, settings);
-    if (Metadata) jpegio::WriteMetadataMarkers(c, *Metadata, width, height);
+    if (Metadata) jpegio::WriteMetadataMarkers(c, *Metadata, width, height, trueColor);
     for (int y = 0; y < height; ++y) {
         lastPercent = ReportProgress(this, y, 0, height - 1, lastPercent, OnReadWriteProgress);
         // The codec only reads its input rows, so the picture's own rows go

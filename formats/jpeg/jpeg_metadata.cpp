@@ -22,14 +22,18 @@ bool Starts(const jpeg_marker_struct& m, std::string_view id) {
     return m.data_length >= id.size() && std::memcmp(m.data, id.data(), id.size()) == 0;
 }
 
-// The encoder writes its own JFIF and Adobe segments; a JFIF extension holds
-// a thumbnail of the old picture, and an MPF index points at images after
-// the end of the old file.
-bool IsEncodersOwn(const jpeg_marker_struct& m) {
+// Segments that belong to the old encoding rather than to the photo: the
+// encoder writes its own JFIF and Adobe segments; a JFIF extension holds a
+// thumbnail of the old picture; an MPF index points at images after the end
+// of the old file; JPEG XT's residual image (HDR_RI) and JUMBF boxes (JPEG XT
+// layers, signed content credentials over the old pixels) hold or vouch for
+// data that no longer matches the picture.
+bool BelongsToOldEncoding(const jpeg_marker_struct& m) {
     using namespace std::string_view_literals;
     switch (m.marker) {
         case JPEG_APP0: return Starts(m, "JFIF\0"sv) || Starts(m, "JFXX\0"sv);
         case JPEG_APP0 + 2: return Starts(m, "MPF\0"sv);
+        case JPEG_APP0 + 11: return Starts(m, "HDR_RI"sv) || Starts(m, "JP"sv);
         case JPEG_APP0 + 14: return Starts(m, "Adobe"sv);
         default: return false;
     }
@@ -71,7 +75,7 @@ std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr 
     std::vector<const jpeg_marker_struct*> iccChunks;
     for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
         // A segment cut short by the file's end is not kept.
-        if (m->data_length != m->original_length || IsEncodersOwn(*m)) continue;
+        if (m->data_length != m->original_length || BelongsToOldEncoding(*m)) continue;
         if (m->marker == JPEG_APP0 + 1 && Starts(*m, kExifId)) {
             // Only the first Exif block counts, as for every reader; a
             // damaged one is dropped, not copied.
@@ -88,7 +92,7 @@ std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr 
     return metadata;
 }
 
-void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height) {
+void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height, bool colour) {
     const bool sameFamily = metadata.SourceFamily == "JPEG";
     // The Exif block is one TIFF structure in every family that has one
     // (WebP, HEIF, AVIF, JPEG XL): a photo of those keeps it as JPEG too.
@@ -101,7 +105,7 @@ void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata
     }
     const std::vector<uint8_t>& icc = metadata.IccProfile;
     constexpr size_t kChunk = kMaxSegment - kIccHeader;
-    const size_t chunks = (icc.size() + kChunk - 1) / kChunk;
+    const size_t chunks = IccProfileFits(metadata, colour) ? (icc.size() + kChunk - 1) / kChunk : 0;
     if (chunks > 0 && chunks <= 255) {
         for (size_t i = 0; i < chunks; ++i) {
             std::vector<uint8_t> segment(kIccId.begin(), kIccId.end());

@@ -1,10 +1,10 @@
 // A photo's metadata in JPEG segments: gathered from the segments libjpeg
 // kept while reading the header (jpegio::Decompressor::ReadHeader with
 // keepMarkers) and written back through jpegio::Compressor::WriteMarker.
-// Segments that describe this encoding rather than the photo (JFIF and its
-// thumbnail, Adobe's colour transform) are the encoder's own affair and are
-// not kept; nor is the MPF index of images stored after the picture's end,
-// which a re-encoded file no longer carries.
+// Segments that describe the old encoding rather than the photo (JFIF and
+// its thumbnail, Adobe's colour transform, JPEG XT and JUMBF data over the
+// old pixels) are not kept; nor is the MPF index of images stored after the
+// picture's end, which a re-encoded file no longer carries.
 #pragma once
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
@@ -24,8 +24,9 @@ class Compressor;
 std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr markers, int width, int height);
 
 // Writes what of `metadata` a JPEG of width x height made from it carries:
-// the Exif block (ExifForPicture) and the ICC profile, and from a JPEG the
+// the Exif block (ExifForPicture) from every family that has one, the ICC
+// profile where it fits the picture (`colour` or grey), and from a JPEG the
 // other segments in their order.
-void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height);
+void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height, bool colour);
 
 }  // namespace sw::jpegio

@@ -10,6 +10,7 @@
 
 namespace sw {
 
+#if defined(SW_HAVE_EMF2SVG)
 namespace {
 
 struct TFreeDeleter {
@@ -83,10 +84,24 @@ void RenderSvgOnto(const TSvgLibraries& lib, const std::string& svg, TDibGraphic
 }
 
 }  // namespace
+#endif
+
+bool EmfDrawingBuiltIn() {
+#if defined(SW_HAVE_EMF2SVG)
+    return true;
+#else
+    return false;
+#endif
+}
 
 void PlayEmf(const std::vector<uint8_t>& data, TDibGraphic& image) {
+#if defined(SW_HAVE_EMF2SVG)
     const TSvgLibraries& lib = Library<TSvgLibraries>();
     RenderSvgOnto(lib, EmfToSvg(lib, data, image.Width(), image.Height()), image);
+#else
+    (void)data, (void)image;
+    throw EInvalidGraphic(kEmfLeftOut);
+#endif
 }
 
 }  // namespace sw

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "formats/metafile/icon_metafile.h"
+#include "formats/metafile/metafile_graphic.h"
 #include "formats/tiff/tiff.h"
 #include "image/byte_order.h"
 #include "image/format_table.h"

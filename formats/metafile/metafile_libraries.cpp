@@ -49,8 +49,10 @@ TWmfLibrary::TWmfLibrary() {
 }
 
 TSvgLibraries::TSvgLibraries() {
+#if defined(SW_HAVE_EMF2SVG)
     void* emf = OpenLibrary("libemf2svg.so.1");
     SW_SYMBOL(emf, emf2svg);
+#endif
     void* rsvg = OpenLibrary("librsvg-2.so.2");
     SW_SYMBOL(rsvg, rsvg_handle_new_from_data);
     SW_SYMBOL(rsvg, rsvg_handle_get_intrinsic_size_in_pixels);

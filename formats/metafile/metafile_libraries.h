@@ -3,7 +3,9 @@
 // would cost the one-shot program far more than stamping a photo does.
 #pragma once
 
+#if defined(SW_HAVE_EMF2SVG)
 #include <emf2svg.h>
+#endif
 #include <librsvg/rsvg.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
@@ -30,9 +32,11 @@ struct TWmfLibrary {
 };
 
 // libemf2svg, librsvg and what drawing an SVG with them needs; raises as
-// TWmfLibrary does.
+// TWmfLibrary does. A build without libemf2svg opens the rest only.
 struct TSvgLibraries {
+#if defined(SW_HAVE_EMF2SVG)
     decltype(&::emf2svg) emf2svg;
+#endif
     decltype(&::rsvg_handle_new_from_data) rsvg_handle_new_from_data;
     decltype(&::rsvg_handle_get_intrinsic_size_in_pixels) rsvg_handle_get_intrinsic_size_in_pixels;
     decltype(&::rsvg_handle_render_document) rsvg_handle_render_document;

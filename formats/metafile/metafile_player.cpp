@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "formats/metafile/emf_player.h"
 #include "formats/metafile/metafile_records.h"
@@ -17,9 +18,11 @@ namespace {
 
 void CheckSize(int64_t width, int64_t height) {
     const TImageLimits& limits = ImageLimits();
-    if (width < 1 || height < 1 || width > limits.MetafileSide || height > limits.MetafileSide)
-        throw EInvalidGraphic(kInvalidMetafile);
-    if ((uint64_t(width) * 3 + 3) / 4 * 4 * uint64_t(height) > limits.MetafilePixelBytes)
+    if (width < 1 || height < 1) throw EInvalidGraphic(kInvalidMetafile);
+    // A side the renderers cannot draw is as much too large as too many
+    // pixels are.
+    if (width > limits.MetafileSide || height > limits.MetafileSide ||
+        (uint64_t(width) * 3 + 3) / 4 * 4 * uint64_t(height) > limits.MetafilePixelBytes)
         throw EInvalidGraphic(Format("Metafile is too large, %lld x %lld pixels", static_cast<long long>(width),
                                      static_cast<long long>(height)));
 }
@@ -89,6 +92,11 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
 void TMetafilePicture::Play(TDibGraphic& image, TRgb background) const {
     image.NewImage(width_, height_, ifTrueColor, nullptr, 0, 0);
     image.Fill(background);
+    // libwmf and the SVG renderer behind it keep state of their own (fonts,
+    // caches) that they were not written to share between threads; a batch
+    // stamps on several, so metafiles are played one at a time.
+    static std::mutex playing;
+    std::lock_guard<std::mutex> lock(playing);
     if (kind_ == mkEnhanced) {
         PlayEmf(data_, image);
     } else {

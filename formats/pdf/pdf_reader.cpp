@@ -349,7 +349,15 @@ public:
         // A damaged document is refused, as the scanner refuses one, rather
         // than rebuilt by guesswork.
         L.qpdf_set_attempt_recovery(q_, QPDF_FALSE);
-        if (L.qpdf_read_memory(q_, "PDF document", bytes_.data(), bytes_.size(), nullptr) & QPDF_ERRORS) Fail();
+        if (L.qpdf_read_memory(q_, "PDF document", bytes_.data(), bytes_.size(), nullptr) & QPDF_ERRORS) {
+            // A constructor that throws runs no destructor.
+            try {
+                Fail();
+            } catch (...) {
+                L.qpdf_cleanup(&q_);
+                throw;
+            }
+        }
     }
     ~TQpdfDocument() { L.qpdf_cleanup(&q_); }
     TQpdfDocument(const TQpdfDocument&) = delete;

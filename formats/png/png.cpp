@@ -14,8 +14,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "image/format_table.h"
+#include "image/photo_metadata.h"
 #include "image/stream.h"
 
 namespace sw {
@@ -26,8 +28,10 @@ double DisplayGamma = 2.0;
 
 namespace {
 
+// One per thread: batch workers collect the warnings of the file they read,
+// and none of them may reach the window's message box.
 std::function<void(const std::string&)>& WarningHandler() {
-    static std::function<void(const std::string&)> handler;
+    thread_local std::function<void(const std::string&)> handler;
     return handler;
 }
 
@@ -88,6 +92,7 @@ void ReadHeaderStep(png_structp png, png_infop info, void* data) {
     auto* h = static_cast<HeaderData*>(data);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsedChunks, 4);
+    pngio::KeepMetadataChunks(png);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlaceType, nullptr, nullptr);
@@ -161,6 +166,7 @@ struct WriteSetup {
     png_color_16 transparentColor{};
     int level = 5;
     bool bgr = false;
+    pngio::MetadataToWrite metadata;
     int passes = 1;  // out
 };
 
@@ -178,8 +184,10 @@ void WriteHeaderStep(png_structp png, png_infop info, void* data) {
         else
             png_set_tRNS(png, info, nullptr, 1, &w->transparentColor);
     }
+    pngio::SetProfile(png, info, w->metadata);
     png_set_compression_level(png, w->level);
     png_write_info(png, info);
+    pngio::WriteExif(png, w->metadata);
     if (w->bgr) png_set_bgr(png);
     w->passes = w->interlaceType == PNG_INTERLACE_ADAM7 ? png_set_interlace_handling(png) : 1;
 }
@@ -527,7 +535,9 @@ void WriteRows(TPngGraphic& g, const pngio::StreamIo& io, const WriteStructs& s,
 
 }  // namespace
 
-void SetPngWarningHandler(std::function<void(const std::string&)> handler) { WarningHandler() = std::move(handler); }
+std::function<void(const std::string&)> SetPngWarningHandler(std::function<void(const std::string&)> handler) {
+    return std::exchange(WarningHandler(), std::move(handler));
+}
 
 TPngGraphic::TPngGraphic() = default;
 
@@ -591,6 +601,8 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
 
     uint16_t xDpi = 0, yDpi = 0;
     ReadResolution(s.png, s.info, xDpi, yDpi);
+    std::shared_ptr<const TPhotoMetadata> metadata =
+        pngio::ReadMetadata(s.png, s.info, static_cast<int>(header.width), static_cast<int>(header.height));
 
     UpdateData update;
     if (header.interlaceType == PNG_INTERLACE_ADAM7)
@@ -614,6 +626,7 @@ void TPngGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         // With errors ignored a damaged file keeps the rows that decoded.
         if (!PngIgnoreErrors) throw;
     }
+    Metadata = std::move(metadata);
 
     ReportProgress(this, 100, 0, 100, lastPercent, OnReadWriteProgress);
 }
@@ -632,6 +645,7 @@ void TPngGraphic::SaveToStream(TStream& stream) {
     const SaveKind kind = DescribePicture(*this, w);
     DescribeBackground(*this, kind, w);
     DescribeTransparency(*this, kind, w);
+    w.metadata = pngio::MetadataFor(Metadata.get(), Width(), Height(), w.colorType != PNG_COLOR_TYPE_GRAY);
     Run(io, s.png, s.info, WriteHeaderStep, &w);
 
     WriteRows(*this, io, s, w.passes, lastPercent);

@@ -26,9 +26,11 @@ extern bool PngHideWarnings;
 // Display gamma handed to libpng when loading.
 extern double DisplayGamma;
 
-// Shows a libpng warning. The default writes it to standard error; the window
-// installs a message box. An empty function restores the default.
-void SetPngWarningHandler(std::function<void(const std::string& message)> handler);
+// Shows the libpng warnings of the calling thread. The default writes them to
+// standard error; the window installs a message box. An empty function
+// restores the default. Returns the handler it replaces.
+std::function<void(const std::string& message)> SetPngWarningHandler(
+    std::function<void(const std::string& message)> handler);
 
 class TPngGraphic : public TDibGraphic {
 public:

@@ -150,7 +150,8 @@ using pngio::ReadStructs;
 using pngio::WriteStructs;
 
 // The header and every row, inside the recovery point.
-void WriteAll(png_structp png, png_infop info, const TPngImage* image, png_bytep rowBuffer) {
+void WriteAll(png_structp png, png_infop info, const TPngImage* image, png_bytep rowBuffer,
+              const pngio::MetadataToWrite* metadata) {
     bool alpha = image->HasAlpha();
     png_set_IHDR(png, info, static_cast<png_uint_32>(image->Width()), static_cast<png_uint_32>(image->Height()), 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -163,7 +164,9 @@ void WriteAll(png_structp png, png_infop info, const TPngImage* image, png_bytep
         colour.blue = key.Blue;
         png_set_tRNS(png, info, nullptr, 0, &colour);
     }
+    pngio::SetProfile(png, info, *metadata);
     png_write_info(png, info);
+    pngio::WriteExif(png, *metadata);
     png_set_bgr(png);
     for (int y = 0; y < image->Height(); ++y) {
         const uint8_t* colour = image->Scanline(y);
@@ -308,6 +311,7 @@ void TPngImage::CreateBlank(int width, int height, bool withAlpha) {
     Adopt(width, height, std::move(blank.Colour), std::move(blank.Alpha));
     alphaFromTrns_ = false;
     transparent_ = false;
+    Metadata.reset();
 }
 
 void TPngImage::LoadFromFile(const std::string& fileName) {
@@ -325,9 +329,11 @@ void TPngImage::LoadFromStream(TStream& stream) {
     io.stream = &stream;
     ReadStructs s;
     if (const char* failed = pngio::CreateReader(s, io)) throw EPngImageError(failed);
-    // Only IHDR, PLTE, tRNS, IDAT and IEND matter here; skipping the rest
-    // also spares allocating what a damaged text or profile chunk claims.
+    // Only IHDR, PLTE, tRNS, IDAT and IEND matter here, and the photo's
+    // metadata; skipping the rest also spares allocating what a damaged
+    // text chunk claims.
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    pngio::KeepMetadataChunks(s.png);
 
     Header h;
     if (!pngio::Guarded(s.png, s.info, ReadHeaderStep, &h)) RaiseFailure(io);
@@ -354,6 +360,7 @@ void TPngImage::LoadFromStream(TStream& stream) {
     if (!pngio::Guarded(s.png, s.info, readRows)) RaiseFailure(io);
 
     Adopt(static_cast<int>(h.width), static_cast<int>(h.height), std::move(colour), std::move(alpha));
+    Metadata = pngio::ReadMetadata(s.png, s.info, static_cast<int>(h.width), static_cast<int>(h.height));
     alphaFromTrns_ = h.trns;
     transparent_ = false;
     transparentColor_ = clWhite;
@@ -373,7 +380,8 @@ void TPngImage::SaveToStream(TStream& stream) const {
     WriteStructs s;
     if (const char* failed = pngio::CreateWriter(s, io)) throw EPngImageError(failed);
     std::vector<png_byte> row(HasAlpha() ? static_cast<size_t>(width_) * 4 : 0);
-    auto writeAll = [&](png_structp png, png_infop info) { WriteAll(png, info, this, row.data()); };
+    const pngio::MetadataToWrite metadata = pngio::MetadataFor(Metadata.get(), width_, height_, true);
+    auto writeAll = [&](png_structp png, png_infop info) { WriteAll(png, info, this, row.data(), &metadata); };
     if (!pngio::Guarded(s.png, s.info, writeAll)) RaiseFailure(io);
 }
 
@@ -393,6 +401,7 @@ void TPngImage::Assign(const TPngImage& source) {
     transparent_ = source.transparent_;
     transparentColor_ = source.transparentColor_;
     alphaFromTrns_ = source.alphaFromTrns_;
+    Metadata = source.Metadata;
 }
 
 uint8_t* TPngImage::Scanline(int row) {

@@ -19,6 +19,7 @@
 #include "image/canvas.h"
 #include "image/colors.h"
 #include "image/exceptions.h"
+#include "image/photo_metadata.h"
 
 namespace sw {
 
@@ -107,6 +108,11 @@ public:
     void Draw(TPngCanvas& canvas, const TRect& rect) const;
 
     TPngCanvas& Canvas() { return canvas_; }
+
+    // The file's ICC profile and Exif block, written again by the save
+    // (with the Exif's pixel dimensions set to the size then, and its
+    // thumbnail removed); copied by Assign. Null when it had neither.
+    std::shared_ptr<const TPhotoMetadata> Metadata;
 
 private:
     void Adopt(int width, int height, std::unique_ptr<uint8_t[]> colour, std::unique_ptr<uint8_t[]> alpha);

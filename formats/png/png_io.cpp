@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "formats/exif/exif.h"
 #include "image/limits.h"
 
 namespace sw::pngio {
@@ -108,6 +109,51 @@ bool DataCanHold(TStream& stream, png_uint_32 width, png_uint_32 height, int bit
     if (needed <= limits.UncheckedPixelBytes) return true;
     int64_t left = stream.Size() - stream.Position();
     return left > 0 && static_cast<uint64_t>(left) * limits.DeflateExpansion >= needed;
+}
+
+void KeepMetadataChunks(png_structp png) {
+    static constexpr png_byte kChunks[] = "iCCP\0eXIf";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kChunks, 2);
+}
+
+std::shared_ptr<const TPhotoMetadata> ReadMetadata(png_structp png, png_infop info, int width, int height) {
+    auto metadata = std::make_shared<TPhotoMetadata>();
+    metadata->SourceFamily = "PNG";
+    metadata->Width = width;
+    metadata->Height = height;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile)
+        metadata->IccProfile.assign(profile, profile + profileSize);
+    png_bytep exifBlock = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(png, info, &exifSize, &exifBlock) && exifBlock) exif::AdoptExif(*metadata, exifBlock, exifSize);
+    if (metadata->Empty()) return nullptr;
+    return metadata;
+}
+
+MetadataToWrite MetadataFor(const TPhotoMetadata* metadata, int width, int height, bool colour) {
+    MetadataToWrite m;
+    if (!metadata) return m;
+    if (IccProfileFits(*metadata, colour)) m.icc = &metadata->IccProfile;
+    // Another family's Exif is not ours to carry; its profile is.
+    if (metadata->SourceFamily == "PNG" && !metadata->Exif.empty())
+        m.exif = exif::ExifForPicture(*metadata, width, height);
+    return m;
+}
+
+void SetProfile(png_structp png, png_infop info, const MetadataToWrite& metadata) {
+    // libpng only warns about a profile it finds unsound and leaves it out.
+    if (metadata.icc)
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.icc->data(),
+                     static_cast<png_uint_32>(metadata.icc->size()));
+}
+
+void WriteExif(png_structp png, const MetadataToWrite& metadata) {
+    static constexpr png_byte kExifChunk[5] = "eXIf";
+    if (!metadata.exif.empty()) png_write_chunk(png, kExifChunk, metadata.exif.data(), metadata.exif.size());
 }
 
 }  // namespace sw::pngio

@@ -13,7 +13,10 @@
 #include <png.h>
 
 #include <exception>
+#include <memory>
+#include <vector>
 
+#include "image/photo_metadata.h"
 #include "image/stream.h"
 
 namespace sw::pngio {
@@ -80,6 +83,29 @@ bool Guarded(png_structp png, png_infop info, F& step) {
     return Guarded(
         png, info, [](png_structp p, png_infop i, void* f) { (*static_cast<F*>(f))(p, i); }, &step);
 }
+
+// A photo's metadata in PNG chunks: the ICC profile (iCCP) and the Exif
+// block (eXIf), read by both picture classes.
+// Lets libpng read those chunks, holding them to its limit on a chunk's
+// allocation; before png_read_info.
+void KeepMetadataChunks(png_structp png);
+// What the chunks read hold, for a picture of width x height; null when
+// there is neither (or neither is sound).
+std::shared_ptr<const TPhotoMetadata> ReadMetadata(png_structp png, png_infop info, int width, int height);
+
+// What a PNG written from a picture carrying `metadata` (or null) holds of
+// it: the profile where it fits the picture (`colour` or grey), and from a
+// PNG the Exif block made for the picture's width x height.
+struct MetadataToWrite {
+    const std::vector<uint8_t>* icc = nullptr;
+    std::vector<uint8_t> exif;
+};
+MetadataToWrite MetadataFor(const TPhotoMetadata* metadata, int width, int height, bool colour);
+// Inside the write's recovery point: the profile before png_write_info,
+// the Exif chunk right after it, before the image data where every reader
+// looks for it (libpng would put a chunk it holds after the data).
+void SetProfile(png_structp png, png_infop info, const MetadataToWrite& metadata);
+void WriteExif(png_structp png, const MetadataToWrite& metadata);
 
 // Rows through libpng, each inside the recovery point.
 bool ReadRow(png_structp png, png_infop info, png_bytep row);

@@ -1014,6 +1014,12 @@ void TTiffGraphic::WritePage(TiffFile& file, int64_t first, int64_t span, int64_
     SetIntField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
 
     const TImageFormat format = ImageFormat();
+    // A photo's colour profile travels; its other metadata is its own
+    // format's.
+    if (Metadata && format == ifTrueColor && IccProfileFits(*Metadata, true) &&
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(Metadata->IccProfile.size()),
+                     Metadata->IccProfile.data()) != 1)
+        RaiseTiffError(tif, "TIFFSetField: Tag = " + std::to_string(TIFFTAG_ICCPROFILE));
     const int bits = format == ifBlackWhite ? 1 : (format == ifGray16 || format == ifColor16) ? 4 : 8;
     SetIntField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint32_t>(bits));
     SetIntField(tif, TIFFTAG_SAMPLESPERPIXEL, format == ifTrueColor ? 3 : 1);

@@ -9,7 +9,7 @@
 
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/dib.h"
-#include "formats/metafile/icon_metafile.h"
+#include "formats/bmp/icon.h"
 #include "image/byte_order.h"
 #include "image/stream.h"
 

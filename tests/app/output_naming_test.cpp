@@ -98,16 +98,6 @@ TEST(OutputNaming, FormatsThatCannotBeWrittenAreOfferedAsPng) {
     EXPECT_FALSE(CanWriteFormatOf("x.emf"));
 }
 
-TEST(OutputNaming, TheDialogsFilterOffersTheFormatsAddedToTheTable) {
-    const std::string filter = PictureFilter();
-    EXPECT_EQ(filter.substr(0, filter.find('|')).find("*.wmf;*.webp;*.heic;*.heif;*.avif;*.jxl)"),
-              filter.find('|') - std::string("*.wmf;*.webp;*.heic;*.heif;*.avif;*.jxl)").size());
-    EXPECT_NE(filter.find("|WebP (*.webp)|*.webp|"), std::string::npos) << filter;
-    EXPECT_TRUE(filter.ends_with("|JPEG XL (*.jxl)|*.jxl"));
-    // What was there before stays as it was.
-    EXPECT_NE(filter.find("|Icons (*.ico)|*.ico|Metafiles (*.wmf)|*.wmf|WebP (*.webp)|"), std::string::npos);
-}
-
 TEST(OutputNaming, GetOutputFileNameMakesTheFolderOrRefusesANameWithoutOne) {
     test::TempDir dir;
     TAppCore core;

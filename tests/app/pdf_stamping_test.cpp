@@ -21,13 +21,7 @@ using test::RunTool;
 using test::ToolResult;
 
 // A 32 x 16 signature: a white frame, its background, round a red core.
-void MakeSignature(const std::string& fileName) {
-    auto sig = CreateGraphicForFile(fileName);
-    test::MakeSolid(*sig, 32, 16, MakeRgb(255, 255, 255));
-    for (int y = 2; y < 14; ++y)
-        for (int x = 2; x < 30; ++x) sig->SetRGB(x, y, MakeRgb(255, 0, 0));
-    sig->SaveToFile(fileName);
-}
+void MakeSignature(const std::string& fileName) { test::SaveFramedSignature(fileName, 32, 16); }
 
 TEST(PdfStamping, FirstPageIsStampedAndTheOtherPageKept) {
     test::TempDir dir;

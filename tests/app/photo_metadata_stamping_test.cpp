@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "app/app_core.h"
-#include "app/png_batch.h"
+#include "app/display_scaler.h"
+#include "app/drop_batch.h"
 #include "image/format_table.h"
 #include "run_program.h"
 #include "run_python.h"
@@ -28,21 +29,12 @@ uint64_t Fnv1a(const std::string& bytes) {
     return h;
 }
 
-// A 30 x 12 signature: a white frame, its background, round a red core.
-void SaveSignature(const std::string& fileName) {
-    auto g = CreateGraphicForFile(fileName);
-    test::MakeSolid(*g, 30, 12, MakeRgb(255, 255, 255));
-    for (int y = 2; y < 10; ++y)
-        for (int x = 2; x < 28; ++x) g->SetRGB(x, y, MakeRgb(255, 0, 0));
-    g->SaveToFile(fileName);
-}
-
 // The photo `source` stamped by the core at the bottom right and saved under
 // its _new name; the stamped file's bytes.
 std::string StampWithCore(const TempDir& dir, const std::string& source, const std::string& name, int position = 0) {
     const std::string photo = dir.File(name);
     test::WriteFileBytes(photo, test::ReadFileBytes(source));
-    SaveSignature(dir.File("sig.png"));
+    test::SaveFramedSignature(dir.File("sig.png"), 30, 12);
     TAppCore core;
     core.LoadSignatureFN(dir.File("sig.png"));
     core.LoadImageFN(photo);
@@ -97,13 +89,13 @@ void SaveMarkedSignature(const std::string& fileName) {
     g->SaveToFile(fileName);
 }
 
-// Grey 224 x 144 photos photo-N.jpg tagged with orientation N = 1..8 by
-// exiftool; their names.
-std::vector<std::string> MakeOrientedPhotos(const std::string& folder) {
+// Grey 224 x 144 photos photo-N.jpg (or .png) tagged with orientation
+// N = 1..8 by exiftool; their names.
+std::vector<std::string> MakeOrientedPhotos(const std::string& folder, const std::string& extension = ".jpg") {
     std::vector<std::string> names;
     std::string args;
     for (int n = 1; n <= 8; ++n) {
-        names.push_back(folder + "/photo-" + std::to_string(n) + ".jpg");
+        names.push_back(folder + "/photo-" + std::to_string(n) + extension);
         auto g = CreateGraphicForFile(names.back());
         test::MakeSolid(*g, 224, 144, MakeRgb(128, 128, 128));
         g->SaveToFile(names.back());
@@ -215,15 +207,36 @@ TEST(PhotoMetadataStamping, DropBatchesStampEveryOrientationUprightInTheChosenCo
     const std::vector<std::string> photos = MakeOrientedPhotos(dir.Path());
     for (int position = 0; position < 4; ++position) {
         TAppCore core;
-        TPngWorkingPictures png;
-        TPngCommands commands(core, png);
         SetStampControls(core, dir.File("sig.png"), position);
         core.SelectPage(0);
-        commands.DropFiles(photos, [&] { return core.PageControl1.TabIndex; });
+        DropFiles(core, core.PageControl1.TabIndex, photos, 2);
         std::vector<std::string> stamped;
         for (const std::string& photo : photos) stamped.push_back(NewFormName(photo));
         const std::vector<TSeen> seen = SeenByViewer(stamped);
         for (int n = 1; n <= 8; ++n) ExpectUprightInCorner(seen[n - 1], n, position);
+    }
+}
+
+// The "Blend Layer" page with a PNG photo and PNG signatures blends them
+// with their alpha, on the photo as displayed too.
+TEST(PhotoMetadataStamping, PngSignatureBatchesStampEveryOrientationUprightInTheChosenCorner) {
+    TempDir dir;
+    SaveMarkedSignature(dir.File("sig.png"));
+    const std::vector<std::string> photos = MakeOrientedPhotos(dir.Path(), ".png");
+    for (int position = 0; position < 4; ++position) {
+        std::vector<std::string> stamped;
+        for (const std::string& photo : photos) {
+            TAppCore core;
+            SetStampControls(core, dir.File("sig.png"), position);
+            core.Edit1.Text = photo;
+            core.rgResizeSaveTypes.ItemIndex = snNewSuffix;
+            core.SelectPage(1);
+            DropFiles(core, core.PageControl1.TabIndex, {dir.File("sig.png")}, 2);
+            stamped.push_back(core.GetOutputFileName());
+        }
+        const std::vector<TSeen> seen = SeenByViewer(stamped);
+        for (int n = 1; n <= 8; ++n) ExpectUprightInCorner(seen[n - 1], n, position);
+        if (position == 1) ExpectOrientationKept(stamped);
     }
 }
 
@@ -249,6 +262,66 @@ TEST(PhotoMetadataStamping, OneShotRunsStampEveryOrientationUprightInTheChosenCo
         const std::vector<TSeen> seen = SeenByViewer(stamped);
         for (int n = 1; n <= 8; ++n) ExpectUprightInCorner(seen[n - 1], n, position);
         if (position == 3) ExpectOrientationKept(stamped);
+    }
+}
+
+TEST(PhotoMetadataStamping, TheResizeBatchSetsTheExifSizeAndRemovesTheThumbnail) {
+    TempDir dir;
+    const std::string photo = dir.File("photo.png"), thumb = dir.File("thumb.jpg");
+    auto g = CreateGraphicForFile(photo);
+    test::MakeSolid(*g, 60, 40, MakeRgb(90, 120, 150));
+    g->SaveToFile(photo);
+    test::WriteFileBytes(thumb, test::ReadFileBytes(Fixture("jpeg/testorig.jpg")));
+    auto r = RunTool(
+        "exiftool -q -overwrite_original -Make=ExampleCam -ExifImageWidth=60 -ExifImageHeight=40 "
+        "'-ThumbnailImage<=" +
+        thumb + "' '" + photo + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_FALSE(test::ExifToolTag(photo, "ThumbnailLength").empty());
+
+    TAppCore core;
+    core.edtResizeWidth.Text = "50";
+    core.edtResizeHeight.Text = "30";
+    core.rgResizeSaveTypes.ItemIndex = snNewSuffix;
+    core.SelectPage(2);
+    DropFiles(core, core.PageControl1.TabIndex, {photo}, 2);
+    const std::string out = core.GetOutputFileName();
+    EXPECT_EQ(test::ExifToolTag(out, "ImageSize"), "50x30");
+    EXPECT_EQ(test::ExifToolTag(out, "ExifImageWidth"), "50");
+    EXPECT_EQ(test::ExifToolTag(out, "ExifImageHeight"), "30");
+    EXPECT_EQ(test::ExifToolTag(out, "Make"), "ExampleCam");
+    EXPECT_EQ(test::ExifToolTag(out, "ThumbnailLength"), "");
+    EXPECT_EQ(test::ExifToolTag(out, "Warning"), "");
+}
+
+// The window shows every orientation's photo upright, as the viewer does,
+// and fits and selects in the displayed sides.
+TEST(PhotoMetadataStamping, ThePreviewShowsEveryOrientationUpright) {
+    auto Load = [](int n) {
+        auto g = CreateGraphicForFile("jpg");
+        g->LoadFromFile(Fixture("jpeg/orientation-" + std::to_string(n) + ".jpg"));
+        return g;
+    };
+    auto upright = Load(1);
+    TDisplayImage want;
+    ScaleForDisplay(*upright, 224, 144, want);
+    for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        auto photo = Load(n);
+        int w, h;
+        ShownSize(*photo, w, h);
+        ASSERT_EQ(w, 224);
+        ASSERT_EQ(h, 144);
+        TDisplayImage shown;
+        ScaleForDisplay(*photo, w, h, shown);
+        ASSERT_EQ(shown.Pixels.size(), want.Pixels.size());
+        // The files' chroma is sampled on the stored grid: within 3 levels.
+        int worst = 0;
+        for (size_t i = 0; i < shown.Pixels.size(); ++i)
+            for (int shift : {0, 8, 16})
+                worst = std::max(
+                    worst, std::abs(int((shown.Pixels[i] >> shift) & 0xFF) - int((want.Pixels[i] >> shift) & 0xFF)));
+        EXPECT_LE(worst, 3);
     }
 }
 

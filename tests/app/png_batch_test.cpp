@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/drop_batch.h"
+
+#include <algorithm>
 #include <filesystem>
 
 #include "formats/metafile/metafile_test_data.h"
@@ -66,10 +69,13 @@ struct Batch {
         core.edtPadding.Text = "5";
         core.ComboBox1.ItemIndex = 0;
     }
-    void Drop(const std::vector<std::string>& names, int page) {
+    // On two workers: a batch stamps as the window did one file at a time.
+    TBatchSummary Drop(const std::vector<std::string>& names, int page) {
         core.SelectPage(page);
-        commands.DropFiles(names, [&] { return core.PageControl1.TabIndex; });
+        TBatchSummary summary = DropFiles(core, page, names, 2, &outcomes);
+        return summary;
     }
+    std::vector<TBatchOutcome> outcomes;
 };
 
 TEST(DropBatch, MainImagePageStampsEachFileUnderItsNewName) {
@@ -107,9 +113,11 @@ TEST(DropBatch, AFileWhoseFormatCannotBeWrittenIsSavedAsPngAndSaysSo) {
     test::WriteFileBytes(dir.File("scan.eps"), std::string(eps.begin(), eps.end()));
     SavePicture(dir.File("photo.jpg"), 200, 100, kGreen);
     Batch b;
-    std::vector<std::string> warnings;
-    b.core.OnWarning = [&](const std::string& message) { warnings.push_back(message); };
     b.Drop({dir.File("scan.eps"), dir.File("photo.jpg")}, 0);
+    // Each file's warnings come with its outcome, whichever worker did it.
+    std::vector<std::string> warnings;
+    for (const TBatchOutcome& outcome : b.outcomes)
+        warnings.insert(warnings.end(), outcome.Warnings.begin(), outcome.Warnings.end());
     EXPECT_EQ(Load(dir.File("scan_new.png"))->GetRGB(20, 20), kGreen);
     EXPECT_FALSE(std::filesystem::exists(dir.File("scan_new.eps")));
     EXPECT_TRUE(std::filesystem::exists(dir.File("photo_new.jpg")));
@@ -213,7 +221,7 @@ TEST(DropBatch, ResizePageScalesAPngToTheGivenSize) {
     EXPECT_EQ(b.core.ImageScrollBox.Graphic().Width(), 100);
 }
 
-TEST(DropBatch, FirstErrorEndsTheBatchAndEarlierFilesStayWritten) {
+TEST(DropBatch, AFailingFileLeavesTheOthersToBeStamped) {
     TempDir dir;
     SaveAlphaSignature(dir.File("one.png"), 20, 10, kRed);
     SavePicture(dir.File("two.jpg"), 20, 10, kRed);
@@ -222,25 +230,35 @@ TEST(DropBatch, FirstErrorEndsTheBatchAndEarlierFilesStayWritten) {
     b.core.edtResizeWidth.Text = "10";
     b.core.edtResizeHeight.Text = "5";
     b.core.rgResizeSaveTypes.ItemIndex = snWidthHeight;
-    EXPECT_THROW(b.Drop({dir.File("one.png"), dir.File("two.jpg"), dir.File("three.png")}, 2), Exception);
+    const TBatchSummary summary = b.Drop({dir.File("one.png"), dir.File("two.jpg"), dir.File("three.png")}, 2);
+    EXPECT_EQ(summary.Stamped, 2u);
+    EXPECT_EQ(summary.Failed, 1u);
     EXPECT_TRUE(FileExists(dir.File("one-10x5.png")));
     EXPECT_FALSE(FileExists(dir.File("two-10x5.png")));
-    EXPECT_FALSE(FileExists(dir.File("three-10x5.png")));
+    EXPECT_TRUE(FileExists(dir.File("three-10x5.png")));
+    const auto failed = std::find_if(b.outcomes.begin(), b.outcomes.end(), [](auto& o) { return !o.Ok; });
+    ASSERT_NE(failed, b.outcomes.end());
+    EXPECT_EQ(failed->Input, dir.File("two.jpg"));
+    EXPECT_FALSE(failed->Error.empty());
+    EXPECT_EQ(b.core.Edit1.Text, dir.File("three.png")) << "the window shows the last file stamped";
 }
 
-TEST(DropBatch, NoNamingOptionOnTheBlendLayerPageStopsAtTheFirstFile) {
+TEST(DropBatch, NoNamingOptionSaysWhereToChooseOneBeforeAnyFile) {
     TempDir dir;
     SavePicture(dir.File("photo.png"), 200, 100, kGreen);
     SaveAlphaSignature(dir.File("a.png"), 40, 20, kRed);
     Batch b;
     b.core.LoadImageFN(dir.File("photo.png"));
     b.core.RefreshPristine();
-    try {
-        b.Drop({dir.File("a.png")}, 1);
-        FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Unable to create directory");
+    for (int page : {1, 2}) {
+        try {
+            b.Drop({dir.File("a.png")}, page);
+            FAIL() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("under \" SaveAs FileName Options \""), std::string::npos) << e.what();
+        }
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "nothing was written";
 }
 
 TEST(PngCommands, TransparencyPreviewReplacesTheChosenColour) {

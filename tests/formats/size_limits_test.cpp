@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "formats/jpeg/jpeg.h"
+#include "formats/metafile/metafile_graphic.h"
+#include "formats/metafile/metafile_test_data.h"
 #include "formats/png/png.h"
 #include "image/format_table.h"
 #include "image/limits.h"
@@ -50,6 +52,52 @@ TEST(SizeLimits, ClaimsTheFileCannotHoldEndInTheFormatsError) {
         // Refused from the header: no decoding happens at all.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_TRUE(g->IsEmpty());
+    }
+}
+
+TEST(SizeLimits, HugeClaimsEndInAClearErrorWithinAFewMegabytes) {
+    // Each file is a few kilobytes claiming 100,000 x 100,000 pixels (or
+    // its format's largest size, when that is smaller); read in a child
+    // whose memory may grow by 16 MiB at most, which would end the child
+    // at the first allocation for the picture.
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::string bytes;
+    };
+    const int dpi = ScreenDotsPerInch();
+    const Case cases[] = {
+        {"PNG", "png", test::GreyPngClaiming(100000, 100000)},
+        {"JPEG (65500 x 65500, its largest)", "jpg", test::JpegClaiming(65500, 65500, false)},
+        {"TIFF", "tif", test::TiffClaiming(100000, 100000)},
+        {"PDF", "pdf", test::PdfClaiming(100000, 100000)},
+        {"PCX (65534 x 65534, its largest)", "pcx", test::PcxClaiming(65534, 65534)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 8000u);
+        const std::string answer = test::WithinMemory(16 << 20, [&] {
+            auto g = CreateGraphicForFile(c.extension);
+            TMemoryStream stream = StreamOf(c.bytes);
+            g->LoadFromStream(stream);
+            return "loaded " + std::to_string(g->Width()) + " x " + std::to_string(g->Height());
+        });
+        EXPECT_NE(answer, "(child ended abnormally)");
+        EXPECT_EQ(answer.rfind("loaded", 0), std::string::npos) << answer;
+        EXPECT_FALSE(answer.empty());
+    }
+    // Metafiles: a 60-byte EMF whose frame is 100,000 pixels square, and a
+    // placeable WMF of 32767 units at one unit an inch.
+    const std::vector<uint8_t> metafiles[] = {
+        test::EmptyEmf(100000 * 2540 / dpi + 1, 100000 * 2540 / dpi + 1),
+        test::EmptyPlaceableWmf(32767, 32767, 1),
+    };
+    for (const std::vector<uint8_t>& bytes : metafiles) {
+        const std::string answer = test::WithinMemory(16 << 20, [&] {
+            TMetaFileGraphic meta;
+            return test::LoadBytesError(meta, bytes);
+        });
+        EXPECT_EQ(answer.rfind("Metafile is too large", 0), 0u) << answer;
     }
 }
 

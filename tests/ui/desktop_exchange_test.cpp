@@ -43,13 +43,6 @@ std::vector<std::array<uint8_t, 3>> GreyRamp() {
     return table;
 }
 
-void ExpectSamePixels(const TDibGraphic& a, const TDibGraphic& b) {
-    ASSERT_EQ(a.Width(), b.Width());
-    ASSERT_EQ(a.Height(), b.Height());
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x) ASSERT_EQ(a.GetRGB(x, y), b.GetRGB(x, y)) << x << "," << y;
-}
-
 std::string ErrorOf(const std::function<void()>& f) {
     try {
         f();
@@ -132,7 +125,7 @@ TEST(DesktopExchange, PackedDibRoundTripAndErrors) {
     TDibGraphic back;
     AssignFromDIBHandle(back, AsDibHandle(source));
     EXPECT_EQ(back.ImageFormat(), ifColor16);
-    ExpectSamePixels(source, back);
+    test::ExpectSamePixels(source, back);
     EXPECT_EQ(back.XDotsPerInch(), 150);
 
     // A 16-bit DIB goes through a bitmap file: 5-5-5 bits, true colour.
@@ -180,7 +173,7 @@ TEST_F(ClipboardTest, CopyAndPasteGiveTheSamePixels) {
                                (x + y) % 3 ? MakeRgb(uint8_t(28 * x), uint8_t(36 * y), 0) : MakeRgb(255, 255, 255));
         CopyToClipboard(picture);
         std::unique_ptr<TDibGraphic> pasted = PasteFromClipboard();
-        ExpectSamePixels(picture, *pasted);
+        test::ExpectSamePixels(picture, *pasted);
     }
 }
 
@@ -191,8 +184,8 @@ TEST_F(ClipboardTest, PasteReplacesTheMainPictureAndItsPristineCopyOnly) {
     test::MakeSolid(stamped, 6, 4, kRed);
     CopyToClipboard(stamped);
     form->PasteImage();
-    ExpectSamePixels(stamped, core.ImageScrollBox.Graphic());
-    ExpectSamePixels(stamped, core.ImageScrollBox2.Graphic());
+    test::ExpectSamePixels(stamped, core.ImageScrollBox.Graphic());
+    test::ExpectSamePixels(stamped, core.ImageScrollBox2.Graphic());
     EXPECT_EQ(core.Edit1.Text, "/photos/summer.jpg");
     EXPECT_TRUE(core.ImageScrollBox.Graphic().Transparent());
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.h"
 
 namespace sw {
@@ -76,7 +78,7 @@ TEST(ScaleForDisplay, AveragingCoversExactlyEachDisplayPixelsArea) {
     }
 }
 
-TEST(ScaleForDisplay, NearestPixelForPalettesAndSmallPictures) {
+TEST(ScaleForDisplay, SmallPicturesKeepPixelsAndShrunkGreyAndPaletteOnesAverageInColour) {
     struct Case {
         int size;
         TImageFormat format;
@@ -87,8 +89,12 @@ TEST(ScaleForDisplay, NearestPixelForPalettesAndSmallPictures) {
         EXPECT_FALSE(UsesAreaAveraging(img)) << ImageFormatName(c.format);
         TDisplayImage out;
         ScaleForDisplay(img, c.size / 2, c.size / 2, out);
+        // A small true-colour picture keeps its pixels; a shrunk grey or
+        // palette checkerboard becomes its average, not a pattern of its own.
+        const bool averaged = c.format != ifTrueColor;
         for (uint32_t p : out.Pixels)
-            ASSERT_TRUE(p == Grey(0) || p == Grey(255)) << ImageFormatName(c.format) << std::hex << " 0x" << p;
+            ASSERT_TRUE(averaged ? (p == Grey(127) || p == Grey(128)) : (p == Grey(0) || p == Grey(255)))
+                << ImageFormatName(c.format) << std::hex << " 0x" << p;
         // Enlarging repeats pixels too.
         ScaleForDisplay(img, c.size * 2, c.size * 2, out);
         EXPECT_EQ(out.Pixels[0], Grey(0));
@@ -113,6 +119,77 @@ TEST(ScaleForDisplay, LeavesSharedPixelsShared) {
     ScaleForDisplay(b, 10, 10, out);
     EXPECT_TRUE(b.SharesPixelsWith(a));
     EXPECT_EQ(out.Pixels[0], 0xFF010203u);
+}
+
+}  // namespace
+}  // namespace sw
+
+namespace sw {
+namespace {
+
+TEST(Zoom, GeometryCentresWhatFitsAndClampsTheScroll) {
+    struct Case {
+        int sw, sh, vw, vh;
+        double scale;
+        int scrollX, scrollY;
+        int left, top, width, height, keptX, keptY;
+    } cases[] = {
+        {100, 50, 400, 300, 1.0, 30, 30, 150, 125, 100, 50, 0, 0},           // smaller: centred, no scroll
+        {1000, 800, 400, 300, 1.0, 100, 50, -100, -50, 1000, 800, 100, 50},  // scrolled
+        {1000, 800, 400, 300, 1.0, 5000, -7, -600, 0, 1000, 800, 600, 0},    // clamped to both ends
+        {1000, 800, 400, 300, 0.25, 10, 10, 75, 50, 250, 200, 0, 0},         // zoomed out below the view
+        {3, 2, 10, 10, 16.0, 40, 40, 0, 0, 48, 32, 0, 0},                    // enlarged beyond the view
+    };
+    for (const Case& c : cases) {
+        int sx = c.scrollX, sy = c.scrollY;
+        const TDisplayGeometry g = ZoomedGeometry(c.sw, c.sh, c.vw, c.vh, c.scale, sx, sy);
+        EXPECT_EQ(g.Width, c.width);
+        EXPECT_EQ(g.Height, c.height);
+        if (c.width > c.vw) {
+            EXPECT_EQ(sx, std::clamp(c.scrollX, 0, c.width - c.vw));
+            EXPECT_EQ(g.Left, -sx);
+        } else {
+            EXPECT_EQ(g.Left, c.left);
+            EXPECT_EQ(sx, 0);
+        }
+        if (c.height > c.vh) {
+            EXPECT_EQ(sy, std::clamp(c.scrollY, 0, c.height - c.vh));
+            EXPECT_EQ(g.Top, -sy);
+        } else {
+            EXPECT_EQ(g.Top, c.top);
+            EXPECT_EQ(sy, 0);
+        }
+    }
+    int sx = 3, sy = 4;
+    EXPECT_TRUE(ZoomedGeometry(0, 10, 100, 100, 1.0, sx, sy).Empty());
+}
+
+TEST(Zoom, StepsInAndOutStayWithinTheirEnds) {
+    EXPECT_DOUBLE_EQ(NextZoomStep(1.0, 1), 1.5);
+    EXPECT_DOUBLE_EQ(NextZoomStep(1.0, -1), 2.0 / 3);
+    EXPECT_DOUBLE_EQ(NextZoomStep(0.3, 1), 1.0 / 3);  // from a fitted scale to the next step
+    EXPECT_DOUBLE_EQ(NextZoomStep(0.3, -1), 0.25);
+    EXPECT_DOUBLE_EQ(NextZoomStep(16, 1), 16);
+    EXPECT_DOUBLE_EQ(NextZoomStep(1.0 / 16, -1), 1.0 / 16);
+    // In and out again comes back to the same scale.
+    double scale = 1;
+    for (int i = 0; i < 5; ++i) scale = NextZoomStep(scale, 1);
+    for (int i = 0; i < 5; ++i) scale = NextZoomStep(scale, -1);
+    EXPECT_DOUBLE_EQ(scale, 1.0);
+}
+
+TEST(Zoom, ThePointUnderTheCursorStaysInPlace) {
+    // A 1000 x 800 picture in a 400 x 300 view, scrolled to (100, 50) at
+    // actual size: the picture pixel under (200, 100) is (300, 150).
+    for (double to : {2.0, 3.0, 0.75}) {
+        int sx = 100, sy = 50;
+        ZoomAround(1.0, to, 200, 100, -100, -50, sx, sy);
+        const TDisplayGeometry g = ZoomedGeometry(1000, 800, 400, 300, to, sx, sy);
+        int x, y;
+        g.ViewToImage(200, 100, x, y);
+        EXPECT_NEAR(x, 300, 1) << to;
+        EXPECT_NEAR(y, 150, 1) << to;
+    }
 }
 
 }  // namespace

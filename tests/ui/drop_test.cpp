@@ -5,7 +5,10 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QUrl>
@@ -61,7 +64,12 @@ TEST_F(DropTest, JpegsDroppedOnMainImageEachGetTheirNewFile) {
     form->Core().LoadSignatureFN();
     form->PageControl1->setCurrentIndex(0);
     DropOn(form.get(), files);
+    EXPECT_TRUE(form->BatchRunning()) << "the drop returns before the batch ends";
+    form->WaitForBatch();
     EXPECT_TRUE(dialogs->Errors.empty());
+    EXPECT_TRUE(dialogs->BatchSummaries.empty()) << "nothing to report";
+    EXPECT_EQ(form->StatusBar1->text(), "3 stamped, 0 failed.");
+    EXPECT_EQ(form->Edit1->text().toStdString(), files.back());
     for (int i = 1; i <= 3; ++i) {
         auto out = CreateGraphicForFile("jpg");
         out->LoadFromFile(dir.File("photo" + std::to_string(i) + "_new.jpg"));
@@ -69,15 +77,57 @@ TEST_F(DropTest, JpegsDroppedOnMainImageEachGetTheirNewFile) {
     }
 }
 
-TEST_F(DropTest, JpegOnTheResizePageStopsTheBatchWithTheErrorBox) {
+TEST_F(DropTest, AJpegOnTheResizePageFailsAloneAndTheSummaryListsIt) {
     WritePicture(dir.File("a.jpg"), 20, 10, MakeRgb(1, 2, 3));
     WritePicture(dir.File("b.png"), 20, 10, MakeRgb(1, 2, 3));
     form->Core().rgResizeSaveTypes.ItemIndex = snWidthHeight;
     form->PageControl1->setCurrentIndex(2);
     DropOn(form.get(), {dir.File("a.jpg"), dir.File("b.png")});
+    form->WaitForBatch();
+    EXPECT_TRUE(dialogs->Errors.empty());
+    EXPECT_TRUE(FileExists(dir.File("b-33x33.png"))) << "the batch went on after the JPEG";
+    ASSERT_EQ(dialogs->BatchSummaries.size(), 1u);
+    EXPECT_EQ(dialogs->BatchSummaries[0].first, "1 stamped, 1 failed.");
+    EXPECT_TRUE(dialogs->BatchSummaries[0].second.startsWith(QString::fromStdString(dir.File("a.jpg") + ": ")));
+    EXPECT_FALSE(form->BatchProgress->isVisible());
+}
+
+TEST_F(DropTest, NoNamingOptionSaysWhereToChooseOne) {
+    WritePicture(dir.File("b.png"), 20, 10, MakeRgb(1, 2, 3));
+    form->Core().rgResizeSaveTypes.ItemIndex = snNone;
+    form->PageControl1->setCurrentIndex(2);
+    DropOn(form.get(), {dir.File("b.png")});
+    EXPECT_FALSE(form->BatchRunning());
     ASSERT_EQ(dialogs->Errors.size(), 1u);
-    EXPECT_FALSE(FileExists(dir.File("b-33x33.png"))) << "the batch ended at the JPEG";
-    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(dialogs->Errors[0].contains(QStringLiteral("under \" SaveAs FileName Options \"")));
+}
+
+TEST_F(DropTest, TheResizeButtonResizesTheFilesOfAMultiFileDialog) {
+    WritePicture(dir.File("a.png"), 20, 10, MakeRgb(1, 2, 3));
+    WritePicture(dir.File("b.png"), 20, 10, MakeRgb(1, 2, 3));
+    form->Core().rgResizeSaveTypes.ItemIndex = snWidthHeight;
+    dialogs->Answers.push_back(dir.File("a.png") + "|" + dir.File("b.png"));
+    form->ResizeFilesButton->click();
+    form->WaitForBatch();
+    EXPECT_TRUE(FileExists(dir.File("a-33x33.png")));
+    EXPECT_TRUE(FileExists(dir.File("b-33x33.png")));
+}
+
+TEST_F(DropTest, CancelInTheStatusBarStopsTheBatch) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(dir.File("p" + std::to_string(i) + ".png"));
+        WritePicture(files.back(), 400, 300, MakeRgb(uint8_t(i), 2, 3));
+    }
+    form->Core().rgResizeSaveTypes.ItemIndex = snWidthHeight;
+    form->PageControl1->setCurrentIndex(2);
+    DropOn(form.get(), files);
+    ASSERT_TRUE(form->BatchCancel->isVisible());
+    form->BatchCancel->click();
+    form->WaitForBatch();
+    EXPECT_TRUE(form->StatusBar1->text().startsWith(QStringLiteral("Cancelled: ")))
+        << form->StatusBar1->text().toStdString();
+    EXPECT_FALSE(FileExists(dir.File("p11-33x33.png")));
 }
 
 TEST_F(DropTest, TransparencyControlsPreviewTheReplacement) {

@@ -289,15 +289,21 @@ TEST_F(StampingWindowTest, EachKeystrokeInMarginRestampsOnce) {
     EXPECT_EQ(At(5, 5), white) << "the earlier signature is gone";
     EXPECT_TRUE(dialogs->Errors.empty());
 
+    // An invalid value marks the field and says why, without a box; the
+    // preview keeps the last valid margin.
     test::TypeKeys(form->edtPadding, "x");
-    ASSERT_EQ(dialogs->Errors.size(), 1u);
-    EXPECT_EQ(dialogs->Errors[0], "'20x' is not a valid integer value");
-    EXPECT_EQ(At(25, 25), white) << "restored, nothing drawn";
-
-    // The window goes on working after the error.
-    test::PressKey(form->edtPadding, Qt::Key_Backspace);
+    EXPECT_TRUE(dialogs->Errors.empty());
+    EXPECT_TRUE(form->edtPadding->property("invalid").toBool());
+    EXPECT_EQ(form->StatusBar1->text(), "Margins: \"20x\" is not a whole number");
     EXPECT_EQ(At(25, 25), red);
-    EXPECT_EQ(dialogs->Errors.size(), 1u);
+    test::Drag(form->edtPadding, {3, 3}, {3, 3});
+    EXPECT_TRUE(dialogs->Errors.empty()) << "nor on a click into the field";
+
+    test::PressKey(form->edtPadding, Qt::Key_End);
+    test::PressKey(form->edtPadding, Qt::Key_Backspace);
+    EXPECT_FALSE(form->edtPadding->property("invalid").toBool());
+    EXPECT_EQ(At(25, 25), red);
+    EXPECT_TRUE(dialogs->Errors.empty());
     Core().ImageScrollBox.OnPictureChanged = widgetHook;
 }
 
@@ -391,12 +397,14 @@ TEST_F(MainWindowTest, LoadImageRefreshesPristineAndCancelChangesNothing) {
     ASSERT_TRUE(dialogs->Errors.empty());
     ASSERT_EQ(dialogs->Calls.size(), 1u);
     EXPECT_EQ(dialogs->Calls[0].Title, "Load image");
-    EXPECT_EQ(dialogs->Calls[0].Filter, QtFilterFromPictureFilter(PictureFilter()));
+    EXPECT_EQ(dialogs->Calls[0].Filter, ReadablePictureFilter());
+    EXPECT_NE(dialogs->Calls[0].Folder, "") << "the pictures folder before any picture";
     EXPECT_EQ(form->Edit1->text(), QString::fromStdString(file));
     EXPECT_EQ(Core().ImageScrollBox2.Graphic().Width(), 40);
 
     Core().ImageScrollBox.Graphic().SetRGB(0, 0, MakeRgb(9, 9, 9));  // as a stamp would
     form->LoadImage();                                               // cancelled
+    EXPECT_EQ(dialogs->Calls[1].Folder, dir.Path()) << "then the picture's folder";
     EXPECT_EQ(form->Edit1->text(), QString::fromStdString(file));
     EXPECT_EQ(Core().ImageScrollBox2.Graphic().GetRGB(0, 0), MakeRgb(1, 2, 3));
     EXPECT_EQ(Core().ImageScrollBox.Graphic().GetRGB(0, 0), MakeRgb(9, 9, 9));
@@ -482,7 +490,8 @@ TEST_F(MainWindowTest, SaveImageOffersOnlyWhatItCanWriteAndNamesWhatItLeftOut) {
     dialogs->Answers.push_back(dir.File("first.png"));
     form->SaveImage();
     ASSERT_TRUE(dialogs->Errors.empty()) << dialogs->Errors[0].toStdString();
-    EXPECT_EQ(form->StatusBar1->text().toStdString(), dir.File("first.png") + ": only page 1 of 3 was saved");
+    EXPECT_EQ(form->StatusBar1->text().toStdString(),
+              "Saved " + dir.File("first.png") + " (" + dir.File("first.png") + ": only page 1 of 3 was saved)");
 }
 
 TEST_F(MainWindowTest, LoadSignatureOffersEveryReadableFormatAndDoesNotRestamp) {

@@ -48,14 +48,23 @@ std::optional<std::string> TScriptedDialogs::NextAnswer() {
 }
 
 std::optional<std::string> TScriptedDialogs::OpenPicture(QWidget*, const QString& title, const QString& filter) {
-    Calls.push_back({title, filter, {}, {}});
+    Calls.push_back({title, filter, {}, {}, Folder});
     return NextAnswer();
+}
+
+std::vector<std::string> TScriptedDialogs::OpenPictures(QWidget*, const QString& title, const QString& filter) {
+    Calls.push_back({title, filter, {}, {}, Folder});
+    std::vector<std::string> names;
+    if (auto answer = NextAnswer())
+        for (const QString& name : QString::fromStdString(*answer).split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            names.push_back(name.toStdString());
+    return names;
 }
 
 std::optional<std::string> TScriptedDialogs::SavePicture(QWidget*, const QString& title, const QString& filter,
                                                          const std::string& proposedName,
                                                          const QString& defaultExtension) {
-    Calls.push_back({title, filter, proposedName, defaultExtension});
+    Calls.push_back({title, filter, proposedName, defaultExtension, Folder});
     return NextAnswer();
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/metafile/icon_metafile.h"
+#include "formats/metafile/emf_player.h"
+#include "formats/metafile/metafile_graphic.h"
 #include "formats/metafile/metafile_test_data.h"
 #include "image/stream.h"
 #include "platform/metafile_picture.h"
@@ -58,6 +59,7 @@ TEST_F(MetafileViewTest, EmfFromAStreamComesBackWithItsPixels) {
     TMemoryStream emf;
     source.SaveToStream(emf);
     emf.SetPosition(0);
+    if (!EmfDrawingBuiltIn()) GTEST_SKIP() << "built without libemf2svg (STAMPWRIGHT_EMF2SVG=OFF)";
     view.LoadFromStream(emf, "drawing.emf", 0);
     ASSERT_EQ(view.Graphic().Width(), 7);
     for (int y = 0; y < 5; ++y)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/exif/exif.h"
 #include "formats/jpeg/jpeg.h"
 #include "image/stream.h"
 #include "run_program.h"
@@ -21,13 +22,8 @@ using test::RunTool;
 using test::TempDir;
 using test::WriteFileBytes;
 
-// One tag as exiftool prints its value (-n: numbers as stored), empty when
-// the file has none.
 std::string Tag(const std::string& file, const std::string& tag, bool numeric = false) {
-    auto r = RunTool("exiftool -s -s -s " + std::string(numeric ? "-n " : "") + "-" + tag + " '" + file + "'");
-    EXPECT_EQ(r.status, 0) << r.output;
-    while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
-    return r.output;
+    return test::ExifToolTag(file, tag, numeric);
 }
 
 // Loads `in` and saves it again as `out` through the JPEG format class.
@@ -136,8 +132,8 @@ TEST_F(JpegMetadata, HostileMetadataIsDroppedAndThePictureStillLoads) {
         {"a next directory past the end", Segment(0xE1, kExifId + TiffBlock({{0x112, 6}}, 5000)), 1, false},
         {"no TIFF header", Segment(0xE1, kExifId + "JUNKJUNKJUNK"), 1, false},
         {"ICC chunk 2 of 2 alone", iccChunk(2, 2, std::string(200, 'x')), 1, false},
-        {"ICC chunks numbered twice", iccChunk(1, 2, std::string(100, 'x')) + iccChunk(1, 2, std::string(100, 'y')),
-         1, false},
+        {"ICC chunks numbered twice", iccChunk(1, 2, std::string(100, 'x')) + iccChunk(1, 2, std::string(100, 'y')), 1,
+         false},
         {"an ICC profile that is no profile", iccChunk(1, 1, std::string(300, 'x')), 1, false},
     };
     for (const Case& c : cases) {
@@ -155,18 +151,49 @@ TEST_F(JpegMetadata, HostileMetadataIsDroppedAndThePictureStillLoads) {
     }
 }
 
-TEST_F(JpegMetadata, TheIndexOfImagesAfterTheEndIsDroppedWithThem) {
-    // A phone's layout: an MPF index in APP2 and a second JPEG after EOI.
+TEST_F(JpegMetadata, WhatBelongsToTheOldEncodingIsDropped) {
+    // A phone's layout: an MPF index in APP2 and a second JPEG after EOI;
+    // beside it a JFIF thumbnail, JPEG XT's residual image and a JUMBF box.
     const std::string base = ReadFileBytes(Fixture("jpeg/testorig.jpg"));
     const std::string mpf = Segment(0xE2, std::string("MPF\0MM\0*\0\0\0\x08\0\0", 14));
+    const std::string jfxx = Segment(0xE0, std::string("JFXX\0\x10", 6) + "thumbnail");
+    const std::string residual = Segment(0xEB, "HDR_RI ver=1 residual");
+    const std::string jumbf = Segment(0xEB, std::string("JP\0\x01\0\0\0\x01", 8) + "jumb");
+    const std::string kept = Segment(0xFE, "kept comment");
     const std::string in = dir_.File("in.jpg"), out = dir_.File("out.jpg");
-    WriteFileBytes(in, WithSegments(base, mpf) + ReadFileBytes(Fixture("jpeg/grey.jpg")));
+    WriteFileBytes(in,
+                   WithSegments(base, mpf + jfxx + residual + jumbf + kept) + ReadFileBytes(Fixture("jpeg/grey.jpg")));
     LoadAndSave(in, out);
     const std::string written = ReadFileBytes(out);
-    EXPECT_EQ(written.find(std::string("MPF\0", 4)), std::string::npos);
+    for (const char* gone : {"MPF", "JFXX", "HDR_RI", "jumb"}) EXPECT_EQ(written.find(gone), std::string::npos) << gone;
+    EXPECT_EQ(Tag(out, "Comment"), "kept comment");
     // One picture: the file ends with its EOI and holds one SOI.
     EXPECT_EQ(written.substr(written.size() - 2), "\xFF\xD9");
     EXPECT_EQ(written.find("\xFF\xD8", 2), std::string::npos);
+    EXPECT_EQ(Tag(out, "Warning"), "");
+}
+
+// A new size is set in the Exif's own entries where they hold it, and by
+// libexiv2 writing the block anew where a 16-bit entry cannot.
+TEST_F(JpegMetadata, ANewSizeReachesTheExifPixelDimensions) {
+    const std::string photo = dir_.File("photo.jpg");
+    auto r = RunTool("exiftool -q -o '" + photo + "' -Make=ExampleCam -ExifImageWidth#=227 -ExifImageHeight#=149 '" +
+                     Fixture("jpeg/testorig.jpg") + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    TJpegGraphic loaded;
+    loaded.LoadFromFile(photo);
+    ASSERT_TRUE(loaded.Metadata);
+    const std::string base = ReadFileBytes(Fixture("jpeg/testorig.jpg"));
+    for (auto [width, height] : {std::pair{100, 60}, std::pair{70000, 80000}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::vector<uint8_t> block = exif::ExifForPicture(*loaded.Metadata, width, height);
+        const std::string out = dir_.File("out.jpg");
+        WriteFileBytes(out, WithSegments(base, Segment(0xE1, kExifId + std::string(block.begin(), block.end()))));
+        EXPECT_EQ(Tag(out, "ExifImageWidth"), std::to_string(width));
+        EXPECT_EQ(Tag(out, "ExifImageHeight"), std::to_string(height));
+        EXPECT_EQ(Tag(out, "Make"), "ExampleCam");
+        EXPECT_EQ(Tag(out, "Warning"), "");
+    }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "formats/tiff/tiff.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -10,7 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -903,43 +900,6 @@ TEST(TiffDocument, PicturesOfOtherFormatsAndDamagedSourcesEndCleanly) {
 
 // --- Small hostile files ------------------------------------------------------------
 
-// What `body` gives, run in a child process whose address space may grow by
-// no more than `bytes`: an allocation beyond that fails there, and the
-// child ends abnormally instead of answering.
-std::string WithinMemory(uint64_t bytes, const std::function<std::string()>& body) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return "pipe failed";
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeEnds[0]);
-        uint64_t vmKb = 0;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0) vmKb = std::stoull(line.substr(7));
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = vmKb * 1024 + bytes;
-        ::setrlimit(RLIMIT_AS, &limit);
-        std::string answer;
-        try {
-            answer = body();
-        } catch (const std::exception& e) {
-            answer = e.what();
-        }
-        ssize_t written = ::write(pipeEnds[1], answer.data(), answer.size());
-        ::_exit(written == ssize_t(answer.size()) ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child ended abnormally)";
-    return answer;
-}
-
 // A bilevel or grey page written with libtiff: `bits` per sample, the
 // given sample format and compression, in strips or in square tiles of
 // `tile` pixels; `row` gives the stored bytes of each row.
@@ -1013,12 +973,12 @@ TEST(TiffHostile, TilesAreReadOneAtATimeIntoThePicture) {
                   for (size_t x = 0; x < 16; ++x) row[2 * x] = 0, row[2 * x + 1] = uint8_t(y * 16 + x);
               });
     PatchField(claim, TIFFTAG_TILELENGTH, 0x80000000u);
-    EXPECT_EQ(WithinMemory(100 * kMiB,
-                           [&] {
-                               auto g = LoadTiff(claim);
-                               return std::to_string(g->Width()) + "x" + std::to_string(g->Height()) + " " +
-                                      std::to_string(g->GetRGB(5, 3).Red);
-                           }),
+    EXPECT_EQ(test::WithinMemory(100 * kMiB,
+                                 [&] {
+                                     auto g = LoadTiff(claim);
+                                     return std::to_string(g->Width()) + "x" + std::to_string(g->Height()) + " " +
+                                            std::to_string(g->GetRGB(5, 3).Red);
+                                 }),
               "16x16 53");
 
     // A Group 4 page of 16384 x 16384 in tiles: 32 MiB as a bilevel
@@ -1043,7 +1003,8 @@ TEST(TiffHostile, TilesAreReadOneAtATimeIntoThePicture) {
     for (uint32_t i = 0; i < TIFFNumberOfTiles(tif); ++i)
         TIFFWriteRawTile(tif, i, raw[0].data(), tmsize_t(raw[0].size()));
     TIFFClose(tif);
-    EXPECT_EQ(WithinMemory(100 * kMiB,
+    EXPECT_EQ(
+        test::WithinMemory(100 * kMiB,
                            [&] {
                                auto g = LoadTiff(big);
                                std::string seen = std::to_string(g->Width()) + "x" + std::to_string(g->Height());
@@ -1051,7 +1012,7 @@ TEST(TiffHostile, TilesAreReadOneAtATimeIntoThePicture) {
                                    seen += g->GetRGB(x, y).Red ? " white" : " black";
                                return seen;
                            }),
-              "16384x16384 black white black black white");
+        "16384x16384 black white black black white");
 }
 
 TEST(TiffHostile, GreyDepthsThatCannotBeShownEndInAnError) {
@@ -1135,16 +1096,16 @@ TEST(TiffHostile, OnePageOfADocumentCostsOnePage) {
     }
     TIFFClose(tif);
     // 16 MB a page; forty of them would be 640 MB.
-    EXPECT_EQ(WithinMemory(100 * kMiB,
-                           [&] {
-                               auto page = LoadDocumentPage(file, 1);
-                               Stamp(*page);
-                               TMemoryStream out;
-                               page->SaveDocumentToStream(out, *page->SourceDocument);
-                               TTiffGraphic counter;
-                               return std::to_string(counter.GetImageCount(out)) + " " +
-                                      std::to_string(page->GetRGB(100, 200).Red);
-                           }),
+    EXPECT_EQ(test::WithinMemory(100 * kMiB,
+                                 [&] {
+                                     auto page = LoadDocumentPage(file, 1);
+                                     Stamp(*page);
+                                     TMemoryStream out;
+                                     page->SaveDocumentToStream(out, *page->SourceDocument);
+                                     TTiffGraphic counter;
+                                     return std::to_string(counter.GetImageCount(out)) + " " +
+                                            std::to_string(page->GetRGB(100, 200).Red);
+                                 }),
               "40 200");
 }
 
