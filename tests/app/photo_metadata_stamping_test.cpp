@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/command_line.h"
 #include "app/display_scaler.h"
 #include "app/drop_batch.h"
 #include "image/format_table.h"
@@ -262,6 +263,27 @@ TEST(PhotoMetadataStamping, OneShotRunsStampEveryOrientationUprightInTheChosenCo
         const std::vector<TSeen> seen = SeenByViewer(stamped);
         for (int n = 1; n <= 8; ++n) ExpectUprightInCorner(seen[n - 1], n, position);
         if (position == 3) ExpectOrientationKept(stamped);
+    }
+}
+
+TEST(PhotoMetadataStamping, TheCommandLineStampsEveryOrientationUprightInTheChosenCorner) {
+    TempDir dir;
+    SaveMarkedSignature(dir.File("sig.png"));
+    const std::vector<std::string> photos = MakeOrientedPhotos(dir.Path());
+    for (int position = 0; position < 4; ++position) {
+        std::string command = std::string("'") + STAMPWRIGHT_EXE + "' --signature '" + dir.File("sig.png") +
+                              "' --width-percent " + std::to_string(kPercent) + " --margin " + std::to_string(kMargin) +
+                              " --position " + kPositionNames[position] + " -j 2 --";
+        std::vector<std::string> stamped;
+        for (const std::string& photo : photos) {
+            command += " '" + photo + "'";
+            stamped.push_back(NewFormName(photo));
+        }
+        auto r = RunTool(command);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::vector<TSeen> seen = SeenByViewer(stamped);
+        for (int n = 1; n <= 8; ++n) ExpectUprightInCorner(seen[n - 1], n, position);
+        if (position == 1) ExpectOrientationKept(stamped);
     }
 }
 
