@@ -94,9 +94,14 @@ std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr 
 
 void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height, bool colour) {
     const bool sameFamily = metadata.SourceFamily == "JPEG";
-    // The Exif block is one TIFF structure in every family that has one
-    // (WebP, HEIF, AVIF, JPEG XL): a photo of those keeps it as JPEG too.
-    if (!metadata.Exif.empty()) {
+    // The Exif block is one TIFF structure in every family that has one. A
+    // photo of the phone and web formats keeps it as JPEG too: a HEIC photo
+    // is stamped to JPEG where HEIC cannot be written. From PNG and TIFF only
+    // the ICC profile travels.
+    const std::string& family = metadata.SourceFamily;
+    const bool exifTravels =
+        sameFamily || family == "WebP" || family == "HEIF" || family == "AVIF" || family == "JPEG XL";
+    if (exifTravels && !metadata.Exif.empty()) {
         std::vector<uint8_t> segment(kExifId.begin(), kExifId.end());
         const std::vector<uint8_t> block = exif::ExifForPicture(metadata, width, height);
         segment.insert(segment.end(), block.begin(), block.end());

@@ -24,9 +24,9 @@ class Compressor;
 std::shared_ptr<const TPhotoMetadata> MetadataFromMarkers(jpeg_saved_marker_ptr markers, int width, int height);
 
 // Writes what of `metadata` a JPEG of width x height made from it carries:
-// the Exif block (ExifForPicture) from every family that has one, the ICC
-// profile where it fits the picture (`colour` or grey), and from a JPEG the
-// other segments in their order.
+// the Exif block (ExifForPicture) from a JPEG or a phone or web format, the
+// ICC profile where it fits the picture (`colour` or grey), and from a JPEG
+// the other segments in their order.
 void WriteMetadataMarkers(Compressor& compressor, const TPhotoMetadata& metadata, int width, int height, bool colour);
 
 }  // namespace sw::jpegio
