@@ -9,8 +9,8 @@
 #                                     corpus merged and minimised back into
 #                                     fuzz/corpus/TARGET for the next run
 #
-# An input that crashes, takes over a second or allocates over 256 MB is a
-# finding: it is written to fuzz/findings/ and the run fails. Fix it at its
+# An input that crashes, takes over a second or asks for over 256 MB at once
+# is a finding: it is written to fuzz/findings/ and the run fails. Fix it at its
 # root and add the input to tests/fixtures/fuzz/ so the ordinary tests read it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,10 +54,13 @@ dict() {
   esac
 }
 
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+# The sanitizer keeps freed memory in quarantine, so a process's size says
+# little about one input: an input is memory-hungry when it asks for more
+# than 256 MB at once; the process as a whole may grow to 1 GB.
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p fuzz/findings
-limits=(-rss_limit_mb=256 -malloc_limit_mb=256 -timeout=1 -max_len=65536 -print_final_stats=1)
+limits=(-rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=1 -max_len=65536 -print_final_stats=1)
 status=0
 share=$((60 / ${#targets[@]} + 1))
 for t in "${targets[@]}"; do

@@ -59,6 +59,10 @@ struct TImageLimits {
     // to this and no further: a 200-megapixel photo fits, a file claiming
     // 100,000 x 100,000 pixels is refused before the decoder allocates.
     uint64_t CodecPixelBytes = uint64_t{1} << 30;
+    // The most a PNG metadata chunk (an ICC profile, an Exif block) may
+    // state: libpng allocates what an eXIf chunk states before reading it.
+    // Profiles and Exif blocks are far smaller.
+    uint64_t PngChunkBytes = uint64_t{16} << 20;
 };
 
 namespace limits_detail {

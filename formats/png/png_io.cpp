@@ -2,8 +2,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include "formats/exif/exif.h"
+#include "image/byte_order.h"
 #include "image/limits.h"
 
 namespace sw::pngio {
@@ -111,9 +113,44 @@ bool DataCanHold(TStream& stream, png_uint_32 width, png_uint_32 height, int bit
     return left > 0 && static_cast<uint64_t>(left) * limits.DeflateExpansion >= needed;
 }
 
+namespace {
+
+// Whether every iCCP and eXIf chunk before the image data states a length
+// the file can hold and the limit allows: libpng allocates an eXIf chunk's
+// stated length before it reads a byte of it, and 44 bytes can state a
+// gigabyte. The chunk headers are read from the stream, which stands just
+// after the signature, and it is put back.
+bool MetadataChunksFit(TStream& stream) {
+    const int64_t start = stream.Position();
+    const int64_t size = stream.Size();
+    const uint64_t limit = ImageLimits().PngChunkBytes;
+    bool fit = true;
+    for (int64_t at = start; at + 8 <= size;) {
+        uint8_t head[8];
+        stream.SetPosition(at);
+        if (stream.Read(head, 8) != 8) break;
+        const uint64_t length = LoadBe32(head);
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) break;
+        const bool metadata = std::memcmp(head + 4, "iCCP", 4) == 0 || std::memcmp(head + 4, "eXIf", 4) == 0;
+        if (metadata && (length > limit || length > static_cast<uint64_t>(size - at - 8))) {
+            fit = false;
+            break;
+        }
+        at += 12 + static_cast<int64_t>(length);
+    }
+    stream.SetPosition(start);
+    return fit;
+}
+
+}  // namespace
+
 void KeepMetadataChunks(png_structp png) {
+    // Hostile metadata is dropped, never a reason to refuse the picture.
+    auto* io = static_cast<StreamIo*>(png_get_io_ptr(png));
+    if (io && io->stream && !MetadataChunksFit(*io->stream)) return;
     static constexpr png_byte kChunks[] = "iCCP\0eXIf";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kChunks, 2);
+    png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(ImageLimits().PngChunkBytes));
 }
 
 std::shared_ptr<const TPhotoMetadata> ReadMetadata(png_structp png, png_infop info, int width, int height) {

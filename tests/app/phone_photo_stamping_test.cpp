@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/marked_signature.h"
 #include "app/output_naming.h"
 #include "app/stamping.h"
 #include "image/format_table.h"
@@ -21,70 +22,18 @@ using test::RunTool;
 using test::Shell;
 using test::TempDir;
 
-constexpr int kMargin = 4;
-constexpr int kPercent = 20;
+constexpr int kMargin = test::kMarkedMargin;
+constexpr int kPercent = test::kMarkedPercent;
+using test::SaveMarkedSignature;
+using test::TSeen;
 
-// A 30 x 12 red signature with a green mark in its top-left quarter; its
-// top-left pixel, white, is the colour left out.
-void SaveMarkedSignature(const std::string& fileName) {
-    auto g = CreateGraphicForFile(fileName);
-    test::MakeSolid(*g, 30, 12, MakeRgb(255, 0, 0));
-    for (int y = 2; y < 6; ++y)
-        for (int x = 3; x < 11; ++x) g->SetRGB(x, y, MakeRgb(0, 255, 0));
-    g->SetRGB(0, 0, MakeRgb(255, 255, 255));
-    g->SaveToFile(fileName);
-}
+// The picture in a PNG of the photo as shown.
+TSeen SeenIn(const std::string& png) { return test::SeenByViewer({png}).front(); }
 
-// The displayed picture's size, the signature's box and its mark's centre,
-// from a PNG of the photo as shown.
-struct TSeen {
-    int Width = 0, Height = 0;
-    TRect Box;
-    double MarkX = -1, MarkY = -1;
-};
-TSeen SeenIn(const std::string& png) {
-    const std::string script = R"(
-import sys
-from PIL import Image
-im = Image.open(sys.argv[1]).convert('RGB')
-w, h = im.size
-px = im.load()
-box = [w, h, -1, -1]
-gx = gy = n = 0
-for y in range(h):
-    for x in range(w):
-        r, g, b = px[x, y]
-        red = r > 160 and g < 110 and b < 110
-        green = g > 160 and r < 110 and b < 110
-        if red or green:
-            box = [min(box[0], x), min(box[1], y), max(box[2], x + 1), max(box[3], y + 1)]
-        if green:
-            gx, gy, n = gx + x, gy + y, n + 1
-print(w, h, *box, gx / n if n else -1, gy / n if n else -1)
-)";
-    std::istringstream out(test::RunPython(script, {png}));
-    TSeen s;
-    out >> s.Width >> s.Height >> s.Box.Left >> s.Box.Top >> s.Box.Right >> s.Box.Bottom >> s.MarkX >> s.MarkY;
-    return s;
-}
-
+// Stored 224 x 144, shown turned a quarter.
 void ExpectUprightInCorner(const TSeen& seen, int position) {
     SCOPED_TRACE("position " + std::to_string(position));
-    // Stored 224 x 144, shown turned a quarter.
-    ASSERT_EQ(seen.Width, 144);
-    ASSERT_EQ(seen.Height, 224);
-    int w, h;
-    SignatureSize(seen.Width, kPercent, 30, 12, w, h);
-    const TRect want = *SignatureRect(seen.Width, seen.Height, w, h, kMargin, position);
-    // The codecs blur the edges by a pixel or two.
-    EXPECT_NEAR(seen.Box.Left, want.Left, 2);
-    EXPECT_NEAR(seen.Box.Top, want.Top, 2);
-    EXPECT_NEAR(seen.Box.Right, want.Right, 2);
-    EXPECT_NEAR(seen.Box.Bottom, want.Bottom, 2);
-    EXPECT_LT(seen.MarkX, (seen.Box.Left + seen.Box.Right) / 2.0);
-    EXPECT_LT(seen.MarkY, (seen.Box.Top + seen.Box.Bottom) / 2.0);
-    EXPECT_GE(seen.MarkX, seen.Box.Left);
-    EXPECT_GE(seen.MarkY, seen.Box.Top);
+    test::ExpectMarkedSignatureAt(seen, 144, 224, position);
 }
 
 class PhonePhotoStamping : public ::testing::Test {

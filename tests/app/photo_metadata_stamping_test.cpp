@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/display_scaler.h"
 #include "app/drop_batch.h"
+#include "app/marked_signature.h"
 #include "image/format_table.h"
 #include "run_program.h"
 #include "run_python.h"
@@ -75,20 +76,11 @@ TEST(PhotoMetadataStamping, PhotosWithoutMetadataGiveTheBytesTheyGaveBefore) {
 
 // --- The signature upright in the chosen corner of the displayed photo -----
 
-constexpr int kMargin = 4;
-constexpr int kPercent = 20;
-
-// A 30 x 12 signature, red with a green mark in its top-left quarter; its
-// top-left pixel, white, is the colour left out. Drawn mirrored or turned,
-// the mark leaves that quarter.
-void SaveMarkedSignature(const std::string& fileName) {
-    auto g = CreateGraphicForFile(fileName);
-    test::MakeSolid(*g, 30, 12, MakeRgb(255, 0, 0));
-    for (int y = 2; y < 6; ++y)
-        for (int x = 3; x < 11; ++x) g->SetRGB(x, y, MakeRgb(0, 255, 0));
-    g->SetRGB(0, 0, MakeRgb(255, 255, 255));
-    g->SaveToFile(fileName);
-}
+constexpr int kMargin = test::kMarkedMargin;
+constexpr int kPercent = test::kMarkedPercent;
+using test::SaveMarkedSignature;
+using test::SeenByViewer;
+using test::TSeen;
 
 // Grey 224 x 144 photos photo-N.jpg (or .png) tagged with orientation
 // N = 1..8 by exiftool; their names.
@@ -108,62 +100,12 @@ std::vector<std::string> MakeOrientedPhotos(const std::string& folder, const std
     return names;
 }
 
-// What a viewer shows: each file turned by its orientation tag (Pillow's
-// exif_transpose), the bounding box of the signature's pixels and the
-// centre of its green mark, in displayed coordinates.
-struct TSeen {
-    int Width = 0, Height = 0;
-    TRect Box;
-    double MarkX = -1, MarkY = -1;
-};
-std::vector<TSeen> SeenByViewer(const std::vector<std::string>& files) {
-    const std::string script = R"(
-import sys
-from PIL import Image, ImageOps
-for f in sys.argv[1:]:
-    im = ImageOps.exif_transpose(Image.open(f)).convert('RGB')
-    w, h = im.size
-    px = im.load()
-    box = [w, h, -1, -1]
-    gx = gy = n = 0
-    for y in range(h):
-        for x in range(w):
-            r, g, b = px[x, y]
-            red = r > 180 and g < 90 and b < 90
-            green = g > 180 and r < 90 and b < 90
-            if red or green:
-                box = [min(box[0], x), min(box[1], y), max(box[2], x + 1), max(box[3], y + 1)]
-            if green:
-                gx, gy, n = gx + x, gy + y, n + 1
-    print(w, h, *box, gx / n if n else -1, gy / n if n else -1)
-)";
-    std::istringstream out(test::RunPython(script, files));
-    std::vector<TSeen> seen(files.size());
-    for (TSeen& s : seen)
-        out >> s.Width >> s.Height >> s.Box.Left >> s.Box.Top >> s.Box.Right >> s.Box.Bottom >> s.MarkX >> s.MarkY;
-    return seen;
-}
-
 // The stamped copy of photo-N (orientation N) shows the signature where
-// the same settings put it on an upright photo of the displayed size, with
-// its mark in its top-left quarter.
+// the same settings put it on an upright photo of the displayed size.
 void ExpectUprightInCorner(const TSeen& seen, int orientation, int position) {
     SCOPED_TRACE("orientation " + std::to_string(orientation) + ", position " + std::to_string(position));
     const bool onSide = orientation >= 5;
-    ASSERT_EQ(seen.Width, onSide ? 144 : 224);
-    ASSERT_EQ(seen.Height, onSide ? 224 : 144);
-    int w, h;
-    SignatureSize(seen.Width, kPercent, 30, 12, w, h);
-    const TRect want = *SignatureRect(seen.Width, seen.Height, w, h, kMargin, position);
-    // JPEG blurs the edges by a pixel or so.
-    EXPECT_NEAR(seen.Box.Left, want.Left, 2);
-    EXPECT_NEAR(seen.Box.Top, want.Top, 2);
-    EXPECT_NEAR(seen.Box.Right, want.Right, 2);
-    EXPECT_NEAR(seen.Box.Bottom, want.Bottom, 2);
-    EXPECT_LT(seen.MarkX, (seen.Box.Left + seen.Box.Right) / 2.0);
-    EXPECT_LT(seen.MarkY, (seen.Box.Top + seen.Box.Bottom) / 2.0);
-    EXPECT_GE(seen.MarkX, seen.Box.Left);
-    EXPECT_GE(seen.MarkY, seen.Box.Top);
+    test::ExpectMarkedSignatureAt(seen, onSide ? 144 : 224, onSide ? 224 : 144, position);
 }
 
 void SetStampControls(TAppCore& core, const std::string& signature, int position) {
