@@ -28,7 +28,7 @@ void RegisterGraphicFormat(const std::string& extension, const std::string& desc
     Table().push_back({UpperCase(extension), description, graphicClass});
 }
 
-bool GraphicClassWrites(const TGraphicClass* graphicClass) { return !graphicClass || graphicClass->WritesFiles; }
+bool GraphicClassWrites(const TGraphicClass* graphicClass) { return !graphicClass || graphicClass->WritesFiles(); }
 
 const TGraphicClass* FindGraphicFormat(const std::string& fileName) {
     std::string ext = UpperCase(ExtractFileExt(fileName));

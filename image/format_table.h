@@ -17,7 +17,10 @@ namespace sw {
 struct TGraphicClass {
     const char* ClassName;
     std::unique_ptr<TDibGraphic> (*Create)();
-    bool WritesFiles;  // TDibGraphic::WritesFiles of the class
+    // TDibGraphic::WritesFiles of the class, asked on first use: a class may
+    // need its codec library to answer (HEIC asks libheif for an encoder),
+    // and registering every format must not load every library.
+    bool (*WritesFiles)();
 };
 
 template <typename T>
@@ -25,7 +28,10 @@ const TGraphicClass* GraphicClassOf() {
     static const TGraphicClass cls = [] {
         const T probe;
         return TGraphicClass{probe.ClassName(), []() -> std::unique_ptr<TDibGraphic> { return std::make_unique<T>(); },
-                             probe.WritesFiles()};
+                             [] {
+                                 static const bool writes = T().WritesFiles();
+                                 return writes;
+                             }};
     }();
     return &cls;
 }

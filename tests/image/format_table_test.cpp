@@ -37,6 +37,28 @@ TEST(FormatTable, CreateGraphicForFileNamesTheExtensionAsWritten) {
     }
 }
 
+// A class that can only tell whether it writes by asking something costly
+// (HEIC asks libheif, which loads its codecs).
+int writesAsked = 0;
+class TCostlyToAsk : public TDibGraphic {
+public:
+    const char* ClassName() const override { return "TCostlyToAsk"; }
+    bool WritesFiles() const override {
+        ++writesAsked;
+        return false;
+    }
+};
+
+TEST(FormatTable, WhetherAClassWritesIsAskedOnlyWhenSomeoneWantsToKnowAndOnce) {
+    const int before = writesAsked;  // 0, or 1 when the test is repeated
+    const TGraphicClass* cls = GraphicClassOf<TCostlyToAsk>();
+    RegisterGraphicFormat("COSTLYTOASK", "Costly to ask", cls);
+    EXPECT_EQ(writesAsked, before) << "registering must not ask: every program registers every format at start";
+    EXPECT_FALSE(GraphicClassWrites(FindGraphicFormat("x.costlytoask")));
+    EXPECT_FALSE(GraphicClassWrites(cls));
+    EXPECT_EQ(writesAsked, 1);
+}
+
 struct ProgressCase {
     int64_t current, min, max;
     uint8_t last;
