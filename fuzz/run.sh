@@ -70,13 +70,19 @@ for t in "${targets[@]}"; do
   args=("${limits[@]}" $(dict "$t") -artifact_prefix=fuzz/findings/$t-)
   echo "== $t"
   if [ $mode = smoke ]; then
-    # Every kept and seed input once, then a short mutation run that
-    # writes nothing back.
+    # Every kept and seed input once: these must all pass. Then a short
+    # mutation run that writes nothing back; what it finds is new, is
+    # reported and kept for a developer, but does not fail this run (a
+    # random find must not block every other change).
     build-fuzz/fuzz/fuzz_$t "${args[@]}" -runs=0 "$corpus" "$seed" 2>&1 | grep -E "stat::|INITED|ERROR|SUMMARY" || true
     work=$(mktemp -d)
-    build-fuzz/fuzz/fuzz_$t "${args[@]}" -max_total_time=$share "$work" "$corpus" "$seed" 2>&1 |
-      grep -E "stat::|ERROR|SUMMARY|Done" || true
+    build-fuzz/fuzz/fuzz_$t "${limits[@]}" $(dict "$t") -artifact_prefix=fuzz/findings/new-$t- \
+      -max_total_time=$share "$work" "$corpus" "$seed" 2>&1 | grep -E "stat::|ERROR|SUMMARY|Done" || true
     rm -rf "$work"
+    if compgen -G "fuzz/findings/new-$t-*" >/dev/null; then
+      echo "new findings for $t (the short run goes on; fix them and keep them in tests/fixtures/fuzz/):" \
+        fuzz/findings/new-$t-*
+    fi
   else
     work=$(mktemp -d)
     cp -r "$corpus"/. "$work"/ 2>/dev/null || true
