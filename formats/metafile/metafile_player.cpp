@@ -27,6 +27,21 @@ void CheckSize(int64_t width, int64_t height) {
                                      static_cast<long long>(height)));
 }
 
+// libemf2svg converts the header's description (nDescription UTF-16
+// characters at offDescription) without checking that it lies inside the
+// header record: a header larger than the file, or a description that is
+// not wholly inside the header, is damage.
+void CheckEmfHeader(const std::vector<uint8_t>& data) {
+    const uint8_t* p = data.data();
+    const uint32_t headerSize = LoadLe32(p + 4);
+    if (headerSize < 88 || headerSize > data.size()) throw EInvalidGraphic(kInvalidMetafile);
+    const uint32_t characters = LoadLe32(p + 60), offset = LoadLe32(p + 64);
+    // It reads from any offset that is not 0, even for no characters.
+    const bool none = characters == 0 && offset == 0;
+    if (!none && (characters == 0 || offset < 88 || offset > headerSize || characters > (headerSize - offset) / 2))
+        throw EInvalidGraphic(kInvalidMetafile);
+}
+
 }  // namespace
 
 TMetafileKind DetectMetafile(const uint8_t* data, size_t size) {
@@ -42,6 +57,7 @@ TMetafilePicture::TMetafilePicture(std::vector<uint8_t> data) : data_(std::move(
     int64_t width = 0, height = 0;
     switch (kind_) {
         case mkEnhanced: {
+            CheckEmfHeader(data_);
             const uint8_t* frame = data_.data() + 24;
             width = MulDiv(int64_t{LoadLe32s(frame + 8)} - LoadLe32s(frame), dpi, kHundredthMmPerInch);
             height = MulDiv(int64_t{LoadLe32s(frame + 12)} - LoadLe32s(frame + 4), dpi, kHundredthMmPerInch);
