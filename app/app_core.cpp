@@ -1,5 +1,6 @@
 #include "app/app_core.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
+#include "app/keep_jpeg_quality.h"
 #include "formats/png/png.h"
 #include "image/exceptions.h"
 #include "image/stream.h"
@@ -89,7 +93,27 @@ const std::vector<TStoredValue> kStoredValues = {
          c.rgResizeSaveTypes.ItemIndex = *n < -1 ? -1 : *n >= kSaveNameOptionCount ? kSaveNameOptionCount - 1 : *n;
          return true;
      }},
+    {"cbKeepJpegQuality_Checked", "FALSE", Field([](TAppCore& c) { return &c.cbKeepJpegQuality.Checked; })},
 };
+
+// Size and modification time of a file, or size -1.
+std::pair<int64_t, int64_t> FileStamp(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return {-1, 0};
+    return {static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The file's bytes; empty when it cannot be read whole (the usual load
+// then says why).
+std::vector<uint8_t> ReadWholeFile(const std::string& name) {
+    try {
+        TFileStream stream(name, FileMode::OpenRead);
+        return stream.ReadToEnd("the photo cannot be read");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 }  // namespace
 
@@ -182,11 +206,12 @@ void KeepInkOpaque(TDibGraphic& main, TDibGraphic& signature, const TRect& rect)
 
 }  // namespace
 
+TStampSettings StampSettingsOf(const TAppCore& core) {
+    return TStampSettings{core.edtWidthPercent.Text, core.edtPadding.Text, core.ComboBox1.ItemIndex};
+}
+
 TStampResult TAppCore::DrawSignature() {
-    TStampSettings settings;
-    settings.WidthPercent = edtWidthPercent.Text;
-    settings.Margin = edtPadding.Text;
-    settings.Position = ComboBox1.ItemIndex;
+    const TStampSettings settings = StampSettingsOf(*this);
     TStampResult result = TStampResult::Skipped;
     try {
         result = sw::DrawSignature(ImageScrollBox.Graphic(), ImageScrollBox2.Graphic(), ImageScrollBox1.Graphic(),
@@ -221,8 +246,11 @@ void TAppCore::EnterSelectionMode(TImageScrollBox& view) {
 void TAppCore::LoadMainPicture(const std::string& fileName, int page) {
     // Only the page shown is decoded; the others travel as the file holds
     // them (TSourceDocument) and are written again by the save.
+    const auto stamp = FileStamp(fileName);
     ImageScrollBox.LoadFromFile(fileName, page);
     Edit1.Text = fileName;
+    loadedSize_ = stamp.first;
+    loadedTime_ = stamp.second;
     TDibGraphic& g = ImageScrollBox.Graphic();
     g.TransparentPixel = tpTopLeft;
     g.SetTransparent(true);
@@ -244,12 +272,67 @@ void TAppCore::PasteImage(std::unique_ptr<TDibGraphic> picture) {
 
 void TAppCore::SaveImageFN(const std::string& fileName) {
     const std::string name = fileName.empty() ? WritableNewFormName(Edit1.Text) : fileName;
-    ImageScrollBox.SaveToFile(name);
+    LastJpegCoding.clear();
+    if (!SaveKeepingJpegQuality(name)) {
+        ImageScrollBox.SaveToFile(name);
+        if (IsJpegFileName(name)) LastJpegCoding = JpegPatchPathText(TJpegPatchPath::None);
+    }
     if (fileName.empty() && name != NewFormName(Edit1.Text)) {
         // Nobody chose this name: say where the picture went and why.
         Warn(name + ": " + SavedAsReason(Edit1.Text, name));
     }
     if (!ImageScrollBox.LastSaveWarning.empty()) Warn(name + ": " + ImageScrollBox.LastSaveWarning);
+}
+
+void TAppCore::WriteJpegPatch(const std::string& name, const TJpegPatchResult& result) {
+    WriteFileSafely(name, [&result](TStream& s) {
+        s.WriteBuffer(result.Output.data(), static_cast<int64_t>(result.Output.size()));
+    });
+    LastJpegCoding = JpegPatchPathText(result.Path);
+    // Every block was read and written again: said, as the file may grow.
+    if (result.Path == TJpegPatchPath::Coefficients) Warn(name + ": " + LastJpegCoding + ": " + result.Reason);
+}
+
+bool TAppCore::SaveKeepingJpegQuality(const std::string& name) {
+    if (!cbKeepJpegQuality.Checked || !IsJpegFileName(name) || !IsJpegFileName(Edit1.Text)) return false;
+    const TDibGraphic& loaded = ImageScrollBox2.Graphic();
+    const TDibGraphic& changed = ImageScrollBox.Graphic();
+    const TDibGraphic& signature = ImageScrollBox1.Graphic();
+    std::optional<TRect> allowed;
+    try {
+        if (!signature.IsEmpty())
+            allowed =
+                StampRect(changed.Width(), changed.Height(), signature, StampSettingsOf(*this), changed.Orientation());
+    } catch (const EConvertError&) {
+    }
+    if (changed.FrameCount() > 1 || FileStamp(Edit1.Text) != std::make_pair(loadedSize_, loadedTime_)) {
+        Warn(name + ": coded again as a whole: the photo's file changed since it was loaded");
+        return false;
+    }
+    const std::vector<uint8_t> photo = ReadWholeFile(Edit1.Text);
+    TJpegPatchResult result = SaveJpegChanges(photo, loaded, changed, allowed.value_or(TRect{}));
+    if (result.Path == TJpegPatchPath::None) {
+        Warn(name + ": coded again as a whole: " + result.Reason);
+        return false;
+    }
+    WriteJpegPatch(name, result);
+    return true;
+}
+
+bool TAppCore::StampKeepingJpegQuality(const std::string& fileName, const std::string& outputName) {
+    LastJpegCoding.clear();
+    TDibGraphic& signature = ImageScrollBox1.Graphic();
+    if (!cbKeepJpegQuality.Checked || !IsJpegFileName(outputName) || signature.IsEmpty() ||
+        edtWidthPercent.Text.empty() || edtPadding.Text.empty())
+        return false;
+    std::vector<uint8_t> photo = ReadWholeFile(fileName);
+    if (photo.size() < 3 || photo[0] != 0xFF || photo[1] != 0xD8) return false;
+    TJpegPatchResult result = StampJpegBytes(photo, signature, StampSettingsOf(*this));
+    // The caller stamps it as usual, and the save says why.
+    if (result.Path == TJpegPatchPath::None) return false;
+    WriteJpegPatch(outputName, result);
+    Edit1.Text = fileName;
+    return true;
 }
 
 void TAppCore::Warn(const std::string& message) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/output_naming.h"
+#include "formats/jpeg/jpeg_patch.h"
 #include "app/stamping.h"
 #include "image/dib_graphic.h"
 #include "view/image_scroll_box.h"
@@ -85,6 +86,9 @@ public:
     TEditValue edtPadding;  // margin
     TEditValue edtResizeWidth{"33"};
     TEditValue edtResizeHeight{"33"};
+    // A JPEG photo saved as JPEG after stamping keeps its coding outside
+    // the MCUs under the signature.
+    TCheckValue cbKeepJpegQuality;
     TPageControlValue PageControl1;
     TPanelValue Panel1;
 
@@ -122,6 +126,18 @@ public:
     // What the save could not keep (the other pages of a document saved
     // under a format of one picture) goes to OnWarning.
     void SaveImageFN(const std::string& fileName);
+    // With cbKeepJpegQuality, for a JPEG photo written to a JPEG name:
+    // stamps the loaded signature onto `fileName` and writes `outputName`
+    // with only the blocks under it coded again, without decoding the rest
+    // of the photo; Edit1 takes the name. False, with nothing written, when
+    // the photo cannot be stamped so: the caller stamps it as usual, and
+    // SaveImageFN says why. The signature, width and margin must be there
+    // (else false). Raises EConvertError for a margin or
+    // width that is not an integer, and what the save raises.
+    bool StampKeepingJpegQuality(const std::string& fileName, const std::string& outputName);
+    // How the last save coded a JPEG, for the status bar; empty when it
+    // coded no JPEG.
+    std::string LastJpegCoding;
     // Loads the signature named by Edit2.
     void LoadSignatureFN();
     // Loads a signature file; Edit2 takes its name once it loaded. A failed
@@ -156,7 +172,19 @@ public:
 private:
     // LoadImageFN without the name and the selection mode.
     void LoadMainPicture(const std::string& fileName, int page = 1);
+    // Saves the main picture to the JPEG `name` from the loaded photo's
+    // coded blocks when only a stamp changed it; false when it cannot.
+    bool SaveKeepingJpegQuality(const std::string& name);
+    void WriteJpegPatch(const std::string& name, const TJpegPatchResult& result);
+
+    // The loaded main picture's file as it was when loaded (size, change
+    // time), so that its blocks are not taken once it has changed.
+    int64_t loadedSize_ = -1;
+    int64_t loadedTime_ = 0;
 };
+
+// The width, margin and position controls as stamping takes them.
+TStampSettings StampSettingsOf(const TAppCore& core);
 
 // One stored control value: its key (component "_" property), its default
 // as the file would hold it, and where it lives in the core. The core keeps
@@ -172,7 +200,7 @@ struct TStoredValue {
     bool (*Accept)(TAppCore& core, const std::string& value) = nullptr;
 };
 
-// The sixteen stored values in the order they are written.
+// The stored values in the order they are written.
 const std::vector<TStoredValue>& StoredValues();
 // Puts every stored value's default into the core.
 void ResetStoredValues(TAppCore& core);

@@ -207,6 +207,7 @@ std::unique_ptr<TWorker> MakeWorker(const TStampPlan& plan) {
         core.ComboBox1.Text = kPositionItems[*line.Position];
     }
     if (line.Opacity) core.edtOpacity.Text = std::to_string(*line.Opacity);
+    if (line.KeepQuality) core.cbKeepJpegQuality.Checked = true;
 
     const std::string settingsName = "the settings \"" + plan.SettingsFile + "\"";
     if (IsSignatureChosen(core.Edit2.Text)) {
@@ -271,11 +272,15 @@ void StampOne(TWorker& worker, const TCommandLine& line, const TBatchNaming& nam
         TAppCore& Core;
         ~TDetach() { Core.OnWarning = nullptr; }
     } detach{core};
-    core.LoadImageFN(input);
-    core.RefreshPristine();
-    if (worker.HasSignature) core.DrawSignature();
-    if (worker.Watermark) AddWatermark(core, *worker.Watermark);
-    core.SaveImageFN(outcome.Output);
+    // A watermark changes the whole picture: only a stamp alone keeps the
+    // photo's coding.
+    if (!worker.HasSignature || worker.Watermark || !core.StampKeepingJpegQuality(input, outcome.Output)) {
+        core.LoadImageFN(input);
+        core.RefreshPristine();
+        if (worker.HasSignature) core.DrawSignature();
+        if (worker.Watermark) AddWatermark(core, *worker.Watermark);
+        core.SaveImageFN(outcome.Output);
+    }
     if (naming.Format.empty() && !SameText(ExtractFileExt(outcome.Output), ExtractFileExt(input)))
         outcome.Warnings.insert(outcome.Warnings.begin(), outcome.Output + ": " + SavedAsReason(input, outcome.Output));
 }

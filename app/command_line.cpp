@@ -120,9 +120,7 @@ void Apply(TCommandLine& line, const TOption& option, const std::string& value) 
     } else if (name == "quality")
         line.Quality = NumberOf(option, value, 1, 100);
     else if (name == "keep-quality")
-        Fail(
-            "option '--keep-quality' is not available yet: this version re-encodes the whole picture; "
-            "use '--quality N' to choose how");
+        line.KeepQuality = true;
     else if (name == "files-from")
         line.FilesFrom = value;
     else if (name == "null")
@@ -235,6 +233,8 @@ std::string CommandLineHelp() {
            "      --in-place           replace each input, once its new version is complete\n"
            "      --format EXT         write this format (jpg, png, tif, pcx, pdf, ppm, ...)\n"
            "  -q, --quality N          JPEG quality 1-100 (default 80)\n"
+           "      --keep-quality       a JPEG written as JPEG keeps its coding: only the\n"
+           "                           blocks under the signature are coded again\n"
            "Which files and how:\n"
            "      --files-from FILE    read names from FILE, one a line ('-': standard input)\n"
            "  -0, --null               names in that list end with NUL (find -print0)\n"

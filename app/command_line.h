@@ -38,6 +38,8 @@ struct TCommandLine {
     bool InPlace = false;
     std::string Format;  // an extension without its dot; empty: the input's
     std::optional<int> Quality;
+    // A JPEG written as JPEG keeps its coding outside the signature.
+    bool KeepQuality = false;
 
     // Which files, how many at once.
     std::vector<std::string> Files;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/app_core.h"
+#include "app/output_naming.h"
 #include "app/settings.h"
 #include "image/exceptions.h"
 #include "image/stream.h"
@@ -29,6 +30,16 @@ std::optional<std::string> LoadStoredSignature(TAppCore& core) {
     return std::nullopt;
 }
 
+void SaveSettings(TAppCore& core, TFormStorage& storage, std::vector<std::string>& warnings) {
+    try {
+        storage.Save(core);
+    } catch (const std::exception& e) {
+        warnings.push_back(
+            Format("Warning: the settings were not saved to \"%s\": %s", storage.Ini().FileName().c_str(), e.what()));
+    }
+    core.OnWarning = nullptr;
+}
+
 }  // namespace
 
 std::vector<std::string> StampOneFile(TAppCore& core, TFormStorage& storage, const std::string& fileName) {
@@ -39,6 +50,10 @@ std::vector<std::string> StampOneFile(TAppCore& core, TFormStorage& storage, con
     std::optional<std::string> signatureMissing = LoadStoredSignature(core);
     if (signatureMissing) warnings.push_back(*signatureMissing);
     core.ImageScrollBox1.Redraw();
+    if (!signatureMissing && core.StampKeepingJpegQuality(fileName, WritableNewFormName(fileName))) {
+        SaveSettings(core, storage, warnings);
+        return warnings;
+    }
     core.LoadImageFN(fileName);
     core.RefreshPristine();
     if (core.DrawSignature() == TStampResult::Skipped && !signatureMissing)
@@ -47,13 +62,7 @@ std::vector<std::string> StampOneFile(TAppCore& core, TFormStorage& storage, con
                    "settings is empty",
                    core.Edit2.Text.c_str()));
     core.SaveImageFN("");
-    try {
-        storage.Save(core);
-    } catch (const std::exception& e) {
-        warnings.push_back(
-            Format("Warning: the settings were not saved to \"%s\": %s", storage.Ini().FileName().c_str(), e.what()));
-    }
-    core.OnWarning = nullptr;
+    SaveSettings(core, storage, warnings);
     return warnings;
 }
 

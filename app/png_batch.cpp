@@ -8,14 +8,6 @@
 
 namespace sw {
 
-namespace {
-
-TStampSettings StampSettingsOf(const TAppCore& core) {
-    return TStampSettings{core.edtWidthPercent.Text, core.edtPadding.Text, core.ComboBox1.ItemIndex};
-}
-
-}  // namespace
-
 bool IsPngPair(const std::string& imageName, const std::string& signatureName) {
     return UpperCase(ExtractFileExt(imageName)) == ".PNG" && UpperCase(ExtractFileExt(signatureName)) == ".PNG";
 }

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  libjpeg-turbo-progs  # djpeg and jpegtran judge the JPEGs stamped without coding them again
   libtiff-dev libtiff-tools
   libexiv2-dev
   qt6-base-dev libgl-dev

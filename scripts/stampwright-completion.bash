@@ -33,7 +33,7 @@ _stampwright() {
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--help --version --settings --signature --width-percent --margin
-            --position --watermark --opacity --suffix --output-dir --keep-tree --in-place --format --quality
+            --position --watermark --opacity --suffix --output-dir --keep-tree --in-place --format --quality --keep-quality
             --files-from --null --jobs --skip-existing --dry-run --progress --json' -- "$cur")
         return
     fi

@@ -128,6 +128,8 @@ void TForm1::ConnectHandlers() {
     connect(rgResizeSaveTypesItems, &QButtonGroup::idClicked, this,
             [this](int id) { core_->rgResizeSaveTypes.ItemIndex = id; });
     connect(cbSaveInPath, &QCheckBox::clicked, this, [this](bool checked) { core_->cbSaveInPath.Checked = checked; });
+    connect(cbKeepJpegQuality, &QCheckBox::clicked, this,
+            [this](bool checked) { core_->cbKeepJpegQuality.Checked = checked; });
     connect(edtSaveInPathChooseButton, &QAction::triggered, this, [this] { ChooseSaveInPath(); });
 
     // Every keystroke in these fields restamps the preview once, and so does
@@ -214,6 +216,10 @@ void TForm1::ShowCoreValues() {
     {
         const QSignalBlocker block(cbSaveInPath);
         cbSaveInPath->setChecked(c.cbSaveInPath.Checked);
+    }
+    {
+        const QSignalBlocker block(cbKeepJpegQuality);
+        cbKeepJpegQuality->setChecked(c.cbKeepJpegQuality.Checked);
     }
     {
         const QSignalBlocker a(accTranspareancyColor), b(accTranspareancyBackground);
@@ -339,6 +345,8 @@ void TForm1::SaveToCurrent() {
 void TForm1::ShowSaved(const std::string& fileName) {
     SetUnsaved(false);
     QString text = QStringLiteral("Saved ") + QString::fromStdString(fileName);
+    if (core_->cbKeepJpegQuality.Checked && !core_->LastJpegCoding.empty())
+        text += QStringLiteral(", ") + QString::fromStdString(core_->LastJpegCoding);
     if (!lastWarning_.empty()) text += QStringLiteral(" (") + QString::fromStdString(lastWarning_) + QLatin1Char(')');
     StatusBar1->setText(text);
 }

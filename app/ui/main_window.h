@@ -137,6 +137,7 @@ public:
     QAction* Edit1SaveButton = nullptr;  // left button
     QAction* Edit1LoadButton = nullptr;  // right button
     QCheckBox* cbIsTranspareancy = nullptr;
+    QCheckBox* cbKeepJpegQuality = nullptr;
     TColorBox* accTranspareancyColor = nullptr;
     TColorBox* accTranspareancyBackground = nullptr;
     QPushButton* Button2 = nullptr;

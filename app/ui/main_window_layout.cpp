@@ -85,8 +85,8 @@ QWidget* LabelledRow(const char* label, QWidget* field, QWidget* parent) {
     return row;
 }
 
-// A radio item whose caption wraps onto more lines instead of being cut when
-// the panel is narrower than it: the caption is a label beside the button
+// A radio item or check box whose caption wraps onto more lines instead of
+// being cut when the panel is narrower than it: the caption is a label beside the button
 // that selects it when clicked, and the button keeps the text for screen
 // readers and for its own shortcut.
 class TCaptionLabel : public QLabel {
@@ -106,7 +106,7 @@ private:
     QAbstractButton* button_;
 };
 
-QWidget* WrappingRadio(QRadioButton* radio, const QString& caption, QWidget* parent) {
+QWidget* WrappingButton(QAbstractButton* radio, const QString& caption, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -269,12 +269,20 @@ void TForm1::CreateMenus() {
 QWidget* TForm1::CreateMainImagePage() {
     auto* page = Named(new QWidget, "TabSheet1");
     auto* layout = new QVBoxLayout(page);
+    // Rows closer than the style's default, so that the naming options'
+    // captions on two lines still fit below the JPEG quality check box.
+    layout->setSpacing(2);
 
     Edit1 = NamedEdit("Edit1", page);
     Edit1->setToolTip(QStringLiteral("The picture to stamp: type a name and press Enter to load it"));
     Edit1SaveButton = AddEditButton(Edit1, 1, "Save Image", QLineEdit::LeadingPosition, kSaveKey);
     Edit1LoadButton = AddEditButton(Edit1, 0, "Load Image", QLineEdit::TrailingPosition, kLoadKey);
     layout->addWidget(Edit1);
+    cbKeepJpegQuality = Named(new QCheckBox(page), "cbKeepJpegQuality");
+    layout->addWidget(WrappingButton(cbKeepJpegQuality, QStringLiteral("Keep the photo's JPEG quality"), page));
+    cbKeepJpegQuality->setToolTip(
+        QStringLiteral("A JPEG saved as JPEG after stamping: only the blocks under the signature are coded again, "
+                       "the rest of the photo is kept as it was"));
 
     cbIsTranspareancy = Named(new QCheckBox(QStringLiteral("Transpareancy"), page), "cbIsTranspareancy");
     layout->addWidget(cbIsTranspareancy);
@@ -297,7 +305,7 @@ QWidget* TForm1::CreateMainImagePage() {
     for (int i = 0; i < kSaveNameOptionCount; ++i) {
         auto* radio = new QRadioButton(rgResizeSaveTypes);
         rgResizeSaveTypesItems->addButton(radio, i);
-        radioLayout->addWidget(WrappingRadio(radio, QString::fromLatin1(items[i]), rgResizeSaveTypes));
+        radioLayout->addWidget(WrappingButton(radio, QString::fromLatin1(items[i]), rgResizeSaveTypes));
     }
     layout->addWidget(rgResizeSaveTypes);
 

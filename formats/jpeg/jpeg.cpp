@@ -24,16 +24,6 @@ using jpegio::EncodeSettings;
 
 namespace {
 
-// Dots per centimetre to dots per inch, to the nearest (ties to even, as the
-// image model rounds resolutions), kept within the 16-bit resolution.
-uint16_t DotsPerCmToDotsPerInch(unsigned density) {
-    uint32_t scaled = density * 254u;
-    uint32_t dpi = scaled / 100u;
-    uint32_t rest = scaled % 100u;
-    if (rest > 50u || (rest == 50u && (dpi & 1u))) ++dpi;
-    return static_cast<uint16_t>(std::min<uint32_t>(dpi, 65535u));
-}
-
 // Whether `fileBytes` can hold the picture the header describes. Huffman
 // coding spends at least one bit on every block of a scan that codes DC
 // values (a sequential scan, or the first scan of a progressive file), so the
@@ -116,8 +106,8 @@ void TJpegGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         xdpi = info.X_density;
         ydpi = info.Y_density;
     } else if (info.density_unit == 2) {
-        xdpi = DotsPerCmToDotsPerInch(info.X_density);
-        ydpi = DotsPerCmToDotsPerInch(info.Y_density);
+        xdpi = jpegio::DotsPerCmToDotsPerInch(info.X_density);
+        ydpi = jpegio::DotsPerCmToDotsPerInch(info.Y_density);
     }
 
     if (!cmyk) {

@@ -1,5 +1,6 @@
 #include "formats/jpeg/jpeg_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <jerror.h>
@@ -223,7 +224,20 @@ bool EncodeStart(EncodeState* s, TStream* stream, const EncodeSettings* settings
     s->cinfo.density_unit = 1;
     s->cinfo.X_density = settings->xDensity;
     s->cinfo.Y_density = settings->yDensity;
-    jpeg_set_quality(&s->cinfo, settings->quality, TRUE);
+    if (const CodingLayout* layout = settings->layout) {
+        if (layout->rgb) jpeg_set_colorspace(&s->cinfo, JCS_RGB);
+        for (int t = 0; t < 4; ++t)
+            if (layout->quantPresent[t]) jpeg_add_quant_table(&s->cinfo, t, layout->quant[t], 100, FALSE);
+        for (int i = 0; i < layout->components && i < s->cinfo.num_components; ++i) {
+            jpeg_component_info& c = s->cinfo.comp_info[i];
+            c.component_id = layout->ids[i];
+            c.h_samp_factor = layout->h[i];
+            c.v_samp_factor = layout->v[i];
+            c.quant_tbl_no = layout->quantTable[i];
+        }
+    } else {
+        jpeg_set_quality(&s->cinfo, settings->quality, TRUE);
+    }
     if (settings->progressive) jpeg_simple_progression(&s->cinfo);
     s->cinfo.optimize_coding = settings->optimizeCoding;
     jpeg_start_compress(&s->cinfo, TRUE);
@@ -246,6 +260,49 @@ bool EncodeRow(EncodeState* s, JSAMPROW row) {
 bool EncodeFinish(EncodeState* s) {
     if (setjmp(s->err.recovery)) return false;
     jpeg_finish_compress(&s->cinfo);
+    return true;
+}
+
+bool TranscodeRead(DecodeState* s, TStream* stream, jvirt_barray_ptr** arrays) {
+    if (!DecodeHeader(s, stream)) return false;
+    if (setjmp(s->err.recovery)) return false;
+    *arrays = jpeg_read_coefficients(&s->cinfo);
+    return true;
+}
+
+bool TranscodeAccess(DecodeState* s, jvirt_barray_ptr array, JDIMENSION row, boolean writable, JBLOCKROW* out) {
+    if (setjmp(s->err.recovery)) return false;
+    JBLOCKARRAY rows =
+        (*s->cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&s->cinfo), array, row, 1, writable);
+    *out = rows[0];
+    return true;
+}
+
+bool TranscodeStart(EncodeState* t, DecodeState* s, TStream* stream, jvirt_barray_ptr* arrays, UINT16 x, UINT16 y) {
+    if (setjmp(t->err.recovery)) return false;
+    jpeg_create_compress(&t->cinfo);
+    AttachStreamDestination(&t->cinfo, stream);
+    jpeg_copy_critical_parameters(&s->cinfo, &t->cinfo);
+    t->cinfo.density_unit = 1;
+    t->cinfo.X_density = x;
+    t->cinfo.Y_density = y;
+    t->cinfo.arith_code = s->cinfo.arith_code;
+    t->cinfo.optimize_coding = s->cinfo.arith_code ? FALSE : TRUE;
+    if (s->cinfo.progressive_mode) jpeg_simple_progression(&t->cinfo);
+    jpeg_write_coefficients(&t->cinfo, arrays);
+    return true;
+}
+
+bool ReadStandardTables(EncodeState* s, StandardTables* tables) {
+    if (setjmp(s->err.recovery)) return false;
+    jpeg_create_compress(&s->cinfo);
+    s->cinfo.in_color_space = JCS_RGB;
+    s->cinfo.input_components = 3;
+    jpeg_set_defaults(&s->cinfo);
+    for (int i = 0; i < 2; ++i) {
+        tables->dc[i] = *s->cinfo.dc_huff_tbl_ptrs[i];
+        tables->ac[i] = *s->cinfo.ac_huff_tbl_ptrs[i];
+    }
     return true;
 }
 
@@ -300,5 +357,63 @@ void Compressor::WriteMarker(int marker, const JOCTET* data, unsigned length) {
 }
 void Compressor::WriteRow(JSAMPROW row) { Check(EncodeRow(&state_, row)); }
 void Compressor::Finish() { Check(EncodeFinish(&state_)); }
+
+Transcoder::Transcoder() {
+    std::memset(&source_, 0, sizeof(source_));
+    std::memset(&target_, 0, sizeof(target_));
+    InitErrorManager(source_.err, &streamError_);
+    InitErrorManager(target_.err, &streamError_);
+    source_.cinfo.err = &source_.err.pub;
+    target_.cinfo.err = &target_.err.pub;
+}
+
+Transcoder::~Transcoder() {
+    jpeg_destroy_compress(&target_.cinfo);
+    jpeg_destroy_decompress(&source_.cinfo);
+}
+
+void Transcoder::Check(bool ok, const ErrorManager& err) {
+    if (!ok) RaiseLibraryError(err, streamError_);
+}
+
+void Transcoder::Read(TStream& stream) {
+    source_.keepMarkers = TRUE;
+    Check(TranscodeRead(&source_, &stream, &arrays_), source_.err);
+}
+
+JBLOCKROW Transcoder::BlockRow(int component, JDIMENSION row, bool writable) {
+    JBLOCKROW out = nullptr;
+    Check(TranscodeAccess(&source_, arrays_[component], row, writable ? TRUE : FALSE, &out), source_.err);
+    return out;
+}
+
+void Transcoder::StartWrite(TStream& stream, UINT16 xDensity, UINT16 yDensity) {
+    Check(TranscodeStart(&target_, &source_, &stream, arrays_, xDensity, yDensity), target_.err);
+}
+
+void Transcoder::WriteMarker(int marker, const JOCTET* data, unsigned length) {
+    Check(EncodeMarker(&target_, marker, data, length), target_.err);
+}
+
+void Transcoder::FinishWrite() { Check(EncodeFinish(&target_), target_.err); }
+
+const StandardTables& StandardHuffmanTables() {
+    static const StandardTables tables = [] {
+        StandardTables t;
+        std::memset(&t, 0, sizeof t);
+        Compressor c;
+        if (!ReadStandardTables(&c.state_, &t)) throw Exception(c.state_.err.message);
+        return t;
+    }();
+    return tables;
+}
+
+UINT16 DotsPerCmToDotsPerInch(unsigned density) {
+    uint32_t scaled = density * 254u;
+    uint32_t dpi = scaled / 100u;
+    uint32_t rest = scaled % 100u;
+    if (rest > 50u || (rest == 50u && (dpi & 1u))) ++dpi;
+    return static_cast<UINT16>(std::min<uint32_t>(dpi, 65535u));
+}
 
 }  // namespace sw::jpegio

@@ -44,6 +44,20 @@ struct DecodeState {
     boolean keepMarkers;
 };
 
+// How an existing photo is coded, for blocks coded again into it: its
+// quantisation tables (natural order), each component's id, sampling
+// factors and table, and whether its colour is coded as RGB.
+struct CodingLayout {
+    int components;
+    UINT8 ids[4];
+    UINT8 h[4];
+    UINT8 v[4];
+    UINT8 quantTable[4];
+    unsigned int quant[4][64];
+    boolean quantPresent[4];
+    boolean rgb;
+};
+
 struct EncodeSettings {
     JDIMENSION width;
     JDIMENSION height;
@@ -55,6 +69,8 @@ struct EncodeSettings {
     int quality;  // 1..100
     boolean progressive;
     boolean optimizeCoding;
+    // When set, the photo's own tables and sampling instead of `quality`.
+    const CodingLayout* layout;
 };
 
 struct EncodeState {
@@ -95,6 +111,43 @@ private:
     std::exception_ptr streamError_;
 };
 
+struct StandardTables;
+
+// Reads every coefficient of a JPEG and writes them back as a new file, so
+// that a few blocks can change in between while every other block stays as
+// it was coded. The new file keeps the source's quantisation, sampling and
+// colour space, progressive or arithmetic coding as the source had it, with
+// Huffman tables made for the new data. Failures are raised as Decompressor
+// raises them.
+class Transcoder {
+public:
+    Transcoder();
+    ~Transcoder();
+    Transcoder(const Transcoder&) = delete;
+    Transcoder& operator=(const Transcoder&) = delete;
+
+    // Reads the header, keeping every APPn and COM segment (Source().
+    // marker_list), and all the coefficients.
+    void Read(TStream& stream);
+    jpeg_decompress_struct& Source() { return source_.cinfo; }
+    // One row of blocks of a component, in natural coefficient order.
+    JBLOCKROW BlockRow(int component, JDIMENSION row, bool writable);
+    // Starts the new file, with a JFIF density of x by y dots per inch
+    // where the colour space has a JFIF segment.
+    void StartWrite(TStream& stream, UINT16 xDensity, UINT16 yDensity);
+    // A segment after those the library writes; only before FinishWrite.
+    void WriteMarker(int marker, const JOCTET* data, unsigned length);
+    void FinishWrite();
+
+private:
+    void Check(bool ok, const ErrorManager& err);
+
+    DecodeState source_;
+    EncodeState target_;
+    jvirt_barray_ptr* arrays_ = nullptr;
+    std::exception_ptr streamError_;
+};
+
 // One compression writing a JFIF file at the stream's position, with the
 // same way of raising failures as Decompressor.
 class Compressor {
@@ -116,11 +169,24 @@ public:
     jpeg_compress_struct& Info() { return state_.cinfo; }
 
 private:
+    friend const StandardTables& StandardHuffmanTables();
     void Check(bool ok);
 
     EncodeState state_;
     std::exception_ptr streamError_;
 };
+
+// libjpeg's standard (Annex K) Huffman tables, which hold a code for every
+// symbol of 8-bit data: DC and AC for luminance, then for chrominance.
+struct StandardTables {
+    JHUFF_TBL dc[2];
+    JHUFF_TBL ac[2];
+};
+const StandardTables& StandardHuffmanTables();
+
+// Dots per centimetre to dots per inch, to the nearest (ties to even, as the
+// image model rounds resolutions), kept within the 16-bit resolution.
+UINT16 DotsPerCmToDotsPerInch(unsigned density);
 
 }  // namespace jpegio
 }  // namespace sw

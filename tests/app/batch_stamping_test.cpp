@@ -336,7 +336,6 @@ TEST_F(BatchCli, UsageErrorsExit2NamingTheOptionAndWriteNothing) {
         {{"--files-from", "missing.txt"}, "option '--files-from': cannot open \"missing.txt\""},
         {{"--signature", "nowhere.png", "photos/a.jpg"}, "the signature \"nowhere.png\" does not exist"},
         {{"--settings", "unchosen.ini", "photos/a.jpg"}, "no signature is chosen"},
-        {{"--keep-quality", "photos/a.jpg"}, "option '--keep-quality' is not available yet"},
         {{"-"}, "'-' is not a picture"},
     };
     const std::vector<std::string> before = FilesBelow(photos_);

@@ -119,7 +119,6 @@ TEST(CommandLine, UsageErrorsNameTheOption) {
         {"--in-place --suffix=_s x", "option '--in-place' cannot be used with '--suffix'"},
         {"--in-place --skip-existing x", "option '--in-place' cannot be used with '--skip-existing'"},
         {"--suffix= x", "option '--suffix' may be empty only with '--output-dir' or '--format'"},
-        {"--keep-quality x", "option '--keep-quality' is not available yet"},
         {"--json", "no files given"},
         {"-j 0 --help", "option '--jobs' needs a whole number"},
         {"- x", "'-' is not a picture"},

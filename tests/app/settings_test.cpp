@@ -56,6 +56,7 @@ TEST(Settings, FirstSaveWritesEveryKeyInOrderWithTheDefaults) {
                   "\n"
                   "PageControl1_Width=206\n"
                   "rgResizeSaveTypes_ItemIndex=-1\n"
+                  "cbKeepJpegQuality_Checked=FALSE\n"
                   "\n");
 }
 
@@ -212,6 +213,7 @@ TEST(Settings, RoundTripKeepsHandAddedEntriesAndAPlacementFromAnotherScreen) {
               "edtSaveInPath_Text=out/\n"
               "PageControl1_Width=244\n"
               "rgResizeSaveTypes_ItemIndex=2\n"
+              "cbKeepJpegQuality_Checked=FALSE\n"
               "\n"
               "[After]\n"
               "z=1\n"

@@ -143,7 +143,8 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndClosingWritesEveryKeyInOrder) {
                                                "cbSaveInPath_Checked",
                                                "edtSaveInPath_Text",
                                                "PageControl1_Width",
-                                               "rgResizeSaveTypes_ItemIndex"};
+                                               "rgResizeSaveTypes_ItemIndex",
+                                               "cbKeepJpegQuality_Checked"};
     const std::string text = test::ReadFileBytes(ini);
     EXPECT_EQ(SectionKeys(text, "Form1"), expected);
     const std::string normPos = "NormPos=" + std::to_string(g.left()) + "," + std::to_string(g.top()) + "," +

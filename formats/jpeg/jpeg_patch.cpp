@@ -1,0 +1,657 @@
+#include "formats/jpeg/jpeg_patch.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+#include "formats/exif/exif.h"
+#include "formats/jpeg/jpeg_blocks.h"
+#include "formats/jpeg/jpeg_io.h"
+#include "image/dib_graphic.h"
+#include "image/photo_metadata.h"
+#include "image/stream.h"
+
+namespace sw {
+
+using namespace jpegblocks;
+
+namespace {
+
+#ifdef JCS_EXTENSIONS
+constexpr J_COLOR_SPACE kTrueColorSpace = JCS_EXT_BGR;  // the DIB's own byte order
+#else
+constexpr J_COLOR_SPACE kTrueColorSpace = JCS_RGB;
+#endif
+
+unsigned Be16(const uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
+
+void PutBe16(std::vector<uint8_t>& out, unsigned v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void PutSegment(std::vector<uint8_t>& out, uint8_t marker, const uint8_t* data, size_t length) {
+    out.push_back(0xFF);
+    out.push_back(marker);
+    PutBe16(out, static_cast<unsigned>(length + 2));
+    out.insert(out.end(), data, data + length);
+}
+
+bool Starts(const uint8_t* seg, size_t length, const char* id, size_t idLength) {
+    return length >= idLength && std::memcmp(seg, id, idLength) == 0;
+}
+
+// An MCU rectangle, inclusive.
+struct TMcuRect {
+    int X0 = 0, Y0 = 0, X1 = -1, Y1 = -1;
+    bool Empty() const { return X1 < X0 || Y1 < Y0; }
+    bool Holds(int x, int y) const { return x >= X0 && x <= X1 && y >= Y0 && y <= Y1; }
+    int Columns() const { return X1 - X0 + 1; }
+    int Rows() const { return Y1 - Y0 + 1; }
+};
+
+// The picture a grid of MCUs covers, clipped to the photo.
+TRect PixelsOf(const TLayout& l, const TMcuRect& r) {
+    return TRect{r.X0 * l.McuWidth, r.Y0 * l.McuHeight, std::min(l.Width, (r.X1 + 1) * l.McuWidth),
+                 std::min(l.Height, (r.Y1 + 1) * l.McuHeight)};
+}
+
+THuffmanTable FromLibrary(const JHUFF_TBL& t) {
+    THuffmanTable h;
+    size_t count = 0;
+    for (int n = 1; n <= 16; ++n) {
+        h.Bits[n] = t.bits[n];
+        count += t.bits[n];
+    }
+    h.Values.assign(t.huffval, t.huffval + count);
+    BuildHuffmanTable(h);
+    return h;
+}
+
+// Decodes MCUs of one stretch of coded data in order, each block kept or
+// walked over.
+class TMcuDecoder {
+public:
+    TMcuDecoder(const TLayout& layout, const uint8_t* begin, const uint8_t* end)
+        : layout_(layout), reader_(begin, end) {}
+    bool Next(TMcu* mcu) {
+        if (mcu) mcu->resize(static_cast<size_t>(layout_.BlocksPerMcu));
+        size_t b = 0;
+        for (size_t c = 0; c < layout_.Components.size(); ++c) {
+            const TComponent& comp = layout_.Components[c];
+            const THuffmanTable& dc = layout_.Dc[comp.DcTable];
+            const THuffmanTable& ac = layout_.Ac[comp.AcTable];
+            for (int i = 0; i < comp.H * comp.V; ++i, ++b)
+                if (!DecodeBlock(reader_, mcu ? &(*mcu)[b] : nullptr, pred_[c], dc, ac)) return false;
+        }
+        return true;
+    }
+    const std::array<int, 4>& Predictors() const { return pred_; }
+    TBitReader& Reader() { return reader_; }
+
+private:
+    const TLayout& layout_;
+    TBitReader reader_;
+    std::array<int, 4> pred_{};
+};
+
+bool EncodeMcu(const TLayout& l, TBitWriter& writer, const TMcu& mcu, std::array<int, 4>& pred,
+               const THuffmanTable* dc = nullptr, const THuffmanTable* ac = nullptr) {
+    size_t b = 0;
+    for (size_t c = 0; c < l.Components.size(); ++c) {
+        const TComponent& comp = l.Components[c];
+        for (int i = 0; i < comp.H * comp.V; ++i, ++b)
+            if (!EncodeBlock(writer, mcu[b], pred[c], dc ? *dc : l.Dc[comp.DcTable], ac ? *ac : l.Ac[comp.AcTable]))
+                return false;
+    }
+    return true;
+}
+
+void PutHuffmanSegment(std::vector<uint8_t>& out, int tableClass, int id, const THuffmanTable& t) {
+    std::vector<uint8_t> seg;
+    seg.push_back(static_cast<uint8_t>(tableClass << 4 | id));
+    seg.insert(seg.end(), t.Bits.begin() + 1, t.Bits.end());
+    seg.insert(seg.end(), t.Values.begin(), t.Values.end());
+    PutSegment(out, 0xC4, seg.data(), seg.size());
+}
+
+// A small JPEG of `mcus` (a grid `columns` wide, row by row) coded like the
+// photo but with the standard Huffman tables, so that libjpeg decodes them
+// to exactly the pixels it gives in the whole photo.
+std::vector<uint8_t> SmallJpeg(const TLayout& l, int width, int height, const std::vector<const TMcu*>& mcus) {
+    const jpegio::StandardTables& std = jpegio::StandardHuffmanTables();
+    const THuffmanTable dc = FromLibrary(std.dc[0]), ac = FromLibrary(std.ac[0]);
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    if (l.JfifSeen) {
+        static const uint8_t jfif[] = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+        PutSegment(out, 0xE0, jfif, sizeof jfif);
+    }
+    if (l.AdobeTransform >= 0) {
+        const uint8_t adobe[] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, static_cast<uint8_t>(l.AdobeTransform)};
+        PutSegment(out, 0xEE, adobe, sizeof adobe);
+    }
+    for (int t = 0; t < 4; ++t) {
+        if (!l.QuantPresent[t]) continue;
+        const bool wide = std::any_of(l.Quant[t].begin(), l.Quant[t].end(), [](uint16_t q) { return q > 255; });
+        std::vector<uint8_t> seg = {static_cast<uint8_t>((wide ? 0x10 : 0) | t)};
+        for (int k = 0; k < 64; ++k) {
+            const uint16_t q = l.Quant[t][kNaturalOrder[k]];
+            if (wide) seg.push_back(static_cast<uint8_t>(q >> 8));
+            seg.push_back(static_cast<uint8_t>(q));
+        }
+        PutSegment(out, 0xDB, seg.data(), seg.size());
+    }
+    std::vector<uint8_t> sof = {8};
+    PutBe16(sof, static_cast<unsigned>(height));
+    PutBe16(sof, static_cast<unsigned>(width));
+    sof.push_back(static_cast<uint8_t>(l.Components.size()));
+    for (const TComponent& c : l.Components) {
+        sof.push_back(c.Id);
+        sof.push_back(static_cast<uint8_t>(c.H << 4 | c.V));
+        sof.push_back(c.QuantTable);
+    }
+    PutSegment(out, 0xC1, sof.data(), sof.size());
+    PutHuffmanSegment(out, 0, 0, dc);
+    PutHuffmanSegment(out, 1, 0, ac);
+    std::vector<uint8_t> sos = {static_cast<uint8_t>(l.Components.size())};
+    for (const TComponent& c : l.Components) {
+        sos.push_back(c.Id);
+        sos.push_back(0);
+    }
+    sos.insert(sos.end(), {0, 63, 0});
+    PutSegment(out, 0xDA, sos.data(), sos.size());
+    TBitWriter writer(out);
+    std::array<int, 4> pred{};
+    for (const TMcu* mcu : mcus) EncodeMcu(l, writer, *mcu, pred, &dc, &ac);
+    writer.PadToByte();
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// The pixels libjpeg decodes from a small JPEG.
+void DecodeInto(const std::vector<uint8_t>& jpeg, bool grey, TDibGraphic& picture) {
+    TMemoryStream stream(jpeg);
+    jpegio::Decompressor d;
+    d.ReadHeader(stream);
+    d.Start(grey ? JCS_GRAYSCALE : kTrueColorSpace);
+    const jpeg_decompress_struct& info = d.Info();
+    picture.NewImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                     grey ? ifGray256 : ifTrueColor, nullptr, 0, 0);
+    for (int y = 0; y < picture.Height(); ++y) {
+        uint8_t* row = picture.GetScanLine(y);
+        d.ReadRow(row);
+#ifndef JCS_EXTENSIONS
+        if (!grey) SwapRedBlue(row, static_cast<size_t>(picture.Width()) * 3);
+#endif
+    }
+    d.Finish();
+}
+
+// Codes `area` of `picture` with the photo's tables and sampling and gives
+// back its MCUs row by row.
+std::vector<TMcu> CodeAgain(const TLayout& l, TDibGraphic& picture, const TRect& area) {
+    jpegio::CodingLayout coding{};
+    coding.components = static_cast<int>(l.Components.size());
+    for (size_t i = 0; i < l.Components.size(); ++i) {
+        coding.ids[i] = l.Components[i].Id;
+        coding.h[i] = l.Components[i].H;
+        coding.v[i] = l.Components[i].V;
+        coding.quantTable[i] = l.Components[i].QuantTable;
+    }
+    for (int t = 0; t < 4; ++t) {
+        coding.quantPresent[t] = l.QuantPresent[t];
+        for (int k = 0; k < 64; ++k) coding.quant[t][k] = l.Quant[t][k];
+    }
+    const bool grey = l.Components.size() == 1;
+    coding.rgb = l.RgbCoded() ? TRUE : FALSE;
+    jpegio::EncodeSettings settings{};
+    settings.width = static_cast<JDIMENSION>(area.Width());
+    settings.height = static_cast<JDIMENSION>(area.Height());
+    settings.components = grey ? 1 : 3;
+    settings.colorSpace = grey ? JCS_GRAYSCALE : kTrueColorSpace;
+    settings.quality = 100;
+    settings.layout = &coding;
+    TMemoryStream stream;
+    {
+        jpegio::Compressor c;
+        c.Start(stream, settings);
+        const size_t bytesPerPixel = grey ? 1 : 3;
+        std::vector<uint8_t> row(static_cast<size_t>(area.Width()) * bytesPerPixel);
+        for (int y = area.Top; y < area.Bottom; ++y) {
+            std::memcpy(row.data(), picture.ConstScanLine(y) + area.Left * bytesPerPixel, row.size());
+#ifndef JCS_EXTENSIONS
+            if (!grey) SwapRedBlue(row.data(), row.size());
+#endif
+            c.WriteRow(row.data());
+        }
+        c.Finish();
+    }
+    const std::vector<uint8_t>& bytes = stream.Data();
+    const TLayout coded = ReadLayout(bytes.data(), bytes.size());
+    if (!coded.Refusal.empty()) throw Exception("JPEG blocks coded again cannot be read: " + coded.Refusal);
+    TMcuDecoder decoder(coded, bytes.data() + coded.ScanData, bytes.data() + coded.ScanEnd);
+    std::vector<TMcu> mcus(static_cast<size_t>(coded.McusX) * static_cast<size_t>(coded.McusY));
+    for (TMcu& mcu : mcus)
+        if (!decoder.Next(&mcu)) throw Exception("JPEG blocks coded again cannot be read");
+    return mcus;
+}
+
+// Where a kept MCU starts in its stretch of coded data, and the predictors
+// there.
+struct TMark {
+    uint64_t StartBit = 0;
+    std::array<int, 4> Predictors{};
+};
+
+// The JFIF density the JPEG writer gives the picture this photo loads as.
+std::pair<uint16_t, uint16_t> DensityAsWritten(int units, unsigned x, unsigned y) {
+    uint16_t dx = 0, dy = 0;
+    if (units == 1) {
+        dx = static_cast<uint16_t>(x);
+        dy = static_cast<uint16_t>(y);
+    } else if (units == 2) {
+        dx = jpegio::DotsPerCmToDotsPerInch(x);
+        dy = jpegio::DotsPerCmToDotsPerInch(y);
+    }
+    dx = PelsPerMeterToDotsPerInch(DotsPerInchToPelsPerMeter(dx ? dx : ScreenDotsPerInch()));
+    dy = PelsPerMeterToDotsPerInch(DotsPerInchToPelsPerMeter(dy ? dy : ScreenDotsPerInch()));
+    return {dx, dy};
+}
+
+// What the new file carries of one of the photo's APPn and COM segments:
+// nothing of the old file's own (its JFIF and thumbnail, the index of
+// images after its end, JPEG XT and JUMBF data over the old pixels, and
+// with `dropAdobe` the Adobe segment the library writes itself); the first
+// Exif block with its thumbnail, the old picture, blanked; anything else
+// as it is. False for nothing; `data` and `length` may be pointed at
+// `replacement`.
+bool KeepSegment(uint8_t marker, const uint8_t*& data, size_t& length, bool dropAdobe, int width, int height,
+                 bool& exifSeen, std::vector<uint8_t>& replacement) {
+    if (marker == 0xE0 && (Starts(data, length, "JFIF\0", 5) || Starts(data, length, "JFXX\0", 5))) return false;
+    if (marker == 0xE2 && Starts(data, length, "MPF\0", 4)) return false;
+    if (marker == 0xEB && (Starts(data, length, "HDR_RI", 6) || Starts(data, length, "JP", 2))) return false;
+    if (marker == 0xEE && dropAdobe && Starts(data, length, "Adobe", 5)) return false;
+    if (marker != 0xE1 || exifSeen || !Starts(data, length, "Exif\0\0", 6)) return true;
+    exifSeen = true;
+    TPhotoMetadata metadata;
+    metadata.SourceFamily = "JPEG";
+    metadata.Width = width;
+    metadata.Height = height;
+    exif::AdoptExif(metadata, data + 6, length - 6);
+    if (metadata.Exif.empty()) return false;  // damaged: dropped, as when coded anew
+    replacement = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> block = exif::ExifForPicture(metadata, width, height);
+    replacement.insert(replacement.end(), block.begin(), block.end());
+    if (replacement.size() > 65533) return false;
+    data = replacement.data();
+    length = replacement.size();
+    return true;
+}
+
+// The photo's segments up to its scan, as the new file carries them.
+void WriteHeader(const uint8_t* data, const TLayout& l, std::vector<uint8_t>& out) {
+    out = {0xFF, 0xD8};
+    if (!l.RgbCoded()) {
+        // As libjpeg writes it.
+        const auto [x, y] = DensityAsWritten(l.JfifUnits, l.JfifX, l.JfifY);
+        const uint8_t jfif[] = {'J',
+                                'F',
+                                'I',
+                                'F',
+                                0,
+                                1,
+                                1,
+                                1,
+                                static_cast<uint8_t>(x >> 8),
+                                static_cast<uint8_t>(x),
+                                static_cast<uint8_t>(y >> 8),
+                                static_cast<uint8_t>(y),
+                                0,
+                                0};
+        PutSegment(out, 0xE0, jfif, sizeof jfif);
+    }
+    bool exifSeen = false;
+    std::vector<uint8_t> replacement;
+    size_t pos = 2;
+    while (pos < l.ScanData) {
+        while (data[pos] == 0xFF) ++pos;
+        const uint8_t m = data[pos++];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        const size_t len = Be16(data + pos);
+        const uint8_t* seg = data + pos + 2;
+        size_t segLen = len - 2;
+        pos += len;
+        const bool metadata = (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
+        if (metadata && !KeepSegment(m, seg, segLen, false, l.Width, l.Height, exifSeen, replacement)) continue;
+        PutSegment(out, m, seg, segLen);
+    }
+}
+
+int OrientationOf(const uint8_t* data, const TLayout& l) {
+    size_t pos = 2;
+    while (pos < l.ScanData) {
+        while (data[pos] == 0xFF) ++pos;
+        const uint8_t m = data[pos++];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        const size_t len = Be16(data + pos);
+        const uint8_t* seg = data + pos + 2;
+        pos += len;
+        if (m == 0xE1 && Starts(seg, len - 2, "Exif\0\0", 6)) {
+            TPhotoMetadata metadata;
+            exif::AdoptExif(metadata, seg + 6, len - 8);
+            return metadata.Orientation;
+        }
+    }
+    return 1;
+}
+
+constexpr const char* kLacksCode = "its Huffman tables lack a code the stamped blocks need";
+
+TJpegPatchResult Refused(std::string reason) {
+    TJpegPatchResult r;
+    r.Reason = std::move(reason);
+    return r;
+}
+
+// The MCUs the change touches, and a ring of one MCU around them, so that
+// the upsampled colour at their edges comes out as in the whole photo.
+void PlaceMcus(const TLayout& l, TRect changed, TMcuRect& mcus, TMcuRect& ring) {
+    changed.Left = std::max(changed.Left, 0);
+    changed.Top = std::max(changed.Top, 0);
+    changed.Right = std::min(changed.Right, l.Width);
+    changed.Bottom = std::min(changed.Bottom, l.Height);
+    mcus = {};
+    ring = {};
+    if (changed.Right <= changed.Left || changed.Bottom <= changed.Top) return;
+    mcus = {changed.Left / l.McuWidth, changed.Top / l.McuHeight, (changed.Right - 1) / l.McuWidth,
+            (changed.Bottom - 1) / l.McuHeight};
+    ring = {std::max(mcus.X0 - 1, 0), std::max(mcus.Y0 - 1, 0), std::min(mcus.X1 + 1, l.McusX - 1),
+            std::min(mcus.Y1 + 1, l.McusY - 1)};
+}
+
+// Decodes the ring's MCUs (row by row) to pixels, lets the patch draw on
+// them and codes the changed MCUs again: their new blocks, row by row.
+std::vector<TMcu> StampMcus(const TLayout& l, const TMcuRect& mcus, const TMcuRect& ring,
+                            const std::vector<const TMcu*>& ringMcus, const TJpegPatch& patch) {
+    const TRect ringPixels = PixelsOf(l, ring);
+    TDibGraphic region;
+    DecodeInto(SmallJpeg(l, static_cast<int>(ringPixels.Width()), static_cast<int>(ringPixels.Height()), ringMcus),
+               l.Components.size() == 1, region);
+    patch.Draw(region, ringPixels.Left, ringPixels.Top);
+    TRect area = PixelsOf(l, mcus);
+    area.Left -= ringPixels.Left;
+    area.Right -= ringPixels.Left;
+    area.Top -= ringPixels.Top;
+    area.Bottom -= ringPixels.Top;
+    return CodeAgain(l, region, area);
+}
+
+TJpegPatchResult PatchBlocks(const uint8_t* data, size_t size, const TLayout& l, const TJpegPatch& patch) {
+    TJpegPatchResult result;
+    const size_t columns = static_cast<size_t>(l.McusX);
+    const size_t total = columns * static_cast<size_t>(l.McusY);
+    result.TotalMcus = total;
+
+    TMcuRect mcus, ring;
+    PlaceMcus(l, patch.Place(l.Width, l.Height, OrientationOf(data, l)), mcus, ring);
+    result.ChangedMcus = mcus.Empty() ? 0 : static_cast<size_t>(mcus.Columns()) * static_cast<size_t>(mcus.Rows());
+
+    const size_t interval = l.RestartInterval > 0 ? static_cast<size_t>(l.RestartInterval) : total;
+    const size_t intervals = (total + interval - 1) / interval;
+    auto stretchBegin = [&](size_t k) { return data + (k == 0 ? l.ScanData : l.Restarts[k - 1] + 2); };
+    auto stretchEnd = [&](size_t k) { return data + (k + 1 < intervals ? l.Restarts[k] : l.ScanEnd); };
+    auto isChanged = [&](size_t i) {
+        return !mcus.Empty() && mcus.Holds(static_cast<int>(i % columns), static_cast<int>(i / columns));
+    };
+    // The MCU after a changed one codes its DC against a new predictor:
+    // it is coded again too, unless a restart interval begins there.
+    auto isFixup = [&](size_t i) { return i % interval != 0 && i > 0 && !isChanged(i) && isChanged(i - 1); };
+    auto isKept = [&](size_t i) {
+        return (!ring.Empty() && ring.Holds(static_cast<int>(i % columns), static_cast<int>(i / columns))) ||
+               isFixup(i);
+    };
+
+    // Walk the coded data as far as the last MCU needed, interval by interval.
+    std::unordered_map<size_t, TMcu> kept;
+    std::unordered_map<size_t, TMark> marks;
+    std::unordered_map<size_t, uint64_t> stretchEndBits;                // where an interval's last MCU ends
+    std::unordered_map<size_t, std::unique_ptr<TMcuDecoder>> decoders;  // of the intervals coded again
+    if (!mcus.Empty()) {
+        const size_t firstNeeded = static_cast<size_t>(ring.Y0) * columns + static_cast<size_t>(ring.X0);
+        size_t lastNeeded = static_cast<size_t>(ring.Y1) * columns + static_cast<size_t>(ring.X1);
+        const size_t lastChanged = static_cast<size_t>(mcus.Y1) * columns + static_cast<size_t>(mcus.X1);
+        if (lastChanged + 1 < total) lastNeeded = std::max(lastNeeded, lastChanged + 1);
+        for (size_t k = firstNeeded / interval; k <= lastNeeded / interval && k < intervals; ++k) {
+            const size_t first = k * interval, last = std::min(first + interval, total) - 1;
+            size_t stop = first;
+            bool any = false, coded = false;
+            for (size_t i = first; i <= std::min(last, lastNeeded); ++i) {
+                if (isKept(i)) {
+                    any = true;
+                    stop = i;
+                }
+                coded = coded || isChanged(i);
+            }
+            if (!any) continue;
+            // A coded interval is walked to its end: after its last MCU
+            // only padding may come before the restart marker, which
+            // decoders count as damage.
+            if (coded && l.RestartInterval > 0) stop = last;
+            auto decoder = std::make_unique<TMcuDecoder>(l, stretchBegin(k), stretchEnd(k));
+            for (size_t i = first; i <= stop; ++i) {
+                const bool mark = isChanged(i) || isFixup(i) || (i > first && (isChanged(i - 1) || isFixup(i - 1)));
+                if (mark) marks[i] = TMark{decoder->Reader().BitPosition(), decoder->Predictors()};
+                if (!decoder->Next(isKept(i) ? &kept[i] : nullptr)) return Refused("its coded data are damaged");
+            }
+            if (stop + 1 <= last)
+                marks[stop + 1] = TMark{decoder->Reader().BitPosition(), decoder->Predictors()};
+            else
+                stretchEndBits[k] = decoder->Reader().BitPosition();
+            if (decoder->Reader().Overrun()) return Refused("its coded data are cut short");
+            if (coded) decoders[k] = std::move(decoder);
+        }
+    }
+
+    // The pixels under the change, drawn on and coded again.
+    std::unordered_map<size_t, const TMcu*> fresh;
+    std::vector<TMcu> coded;
+    if (!mcus.Empty()) {
+        std::vector<const TMcu*> ringMcus;
+        for (int y = ring.Y0; y <= ring.Y1; ++y)
+            for (int x = ring.X0; x <= ring.X1; ++x)
+                ringMcus.push_back(&kept.at(static_cast<size_t>(y) * columns + static_cast<size_t>(x)));
+        coded = StampMcus(l, mcus, ring, ringMcus, patch);
+        size_t n = 0;
+        for (int y = mcus.Y0; y <= mcus.Y1; ++y)
+            for (int x = mcus.X0; x <= mcus.X1; ++x)
+                fresh[static_cast<size_t>(y) * columns + static_cast<size_t>(x)] = &coded.at(n++);
+    }
+
+    // Splice: untouched intervals byte for byte, the others with their
+    // changed MCUs and fixups coded and the bits between copied.
+    std::vector<uint8_t>& out = result.Output;
+    out.reserve(size);
+    WriteHeader(data, l, out);
+    for (size_t k = 0; k < intervals; ++k) {
+        const uint8_t* begin = stretchBegin(k);
+        const uint8_t* end = stretchEnd(k);
+        auto it = decoders.find(k);
+        if (it == decoders.end()) {
+            out.insert(out.end(), begin, end);
+        } else {
+            const TBitReader& reader = it->second->Reader();
+            TBitWriter writer(out);
+            const size_t first = k * interval, last = std::min(first + interval, total) - 1;
+            uint64_t copied = 0;
+            std::array<int, 4> pred{};
+            bool previousCoded = false;
+            size_t lastCoded = first;
+            for (size_t i = first; i <= last; ++i)
+                if (isChanged(i) || isFixup(i)) lastCoded = i;
+            for (size_t i = first; i <= lastCoded; ++i) {
+                if (!isChanged(i) && !isFixup(i)) {
+                    previousCoded = false;
+                    continue;
+                }
+                const TMark& mark = marks.at(i);
+                if (!previousCoded) {
+                    CopyBits(reader, begin, end, copied, mark.StartBit, writer);
+                    pred = mark.Predictors;
+                }
+                const TMcu& mcu = isChanged(i) ? *fresh.at(i) : kept.at(i);
+                if (!EncodeMcu(l, writer, mcu, pred)) return Refused(kLacksCode);
+                copied = i == last ? stretchEndBits.at(k) : marks.at(i + 1).StartBit;
+                previousCoded = true;
+            }
+            // After the interval's last MCU come only the padding bits.
+            if (lastCoded != last) {
+                const auto walked = stretchEndBits.find(k);
+                CopyBits(reader, begin, end, copied, walked != stretchEndBits.end() ? walked->second : UINT64_MAX,
+                         writer);
+            }
+            writer.PadToByte();
+        }
+        if (k + 1 < intervals) out.insert(out.end(), end, end + 2);  // the restart marker
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    result.Path = TJpegPatchPath::Blocks;
+    return result;
+}
+
+TJpegPatchResult PatchCoefficients(const uint8_t* data, size_t size, const TJpegPatch& patch, std::string why) {
+    TMemoryStream in(std::vector<uint8_t>(data, data + size));
+    jpegio::Transcoder t;
+    try {
+        t.Read(in);
+    } catch (const std::exception& e) {
+        return Refused(std::string("libjpeg cannot read it: ") + e.what());
+    }
+    jpeg_decompress_struct& src = t.Source();
+    if (src.err->num_warnings > 0) return Refused("its coded data are damaged");
+    if (src.data_precision != 8) return Refused("the photo is 12-bit");
+    const bool grey = src.num_components == 1 && src.jpeg_color_space == JCS_GRAYSCALE;
+    const bool colour =
+        src.num_components == 3 && (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB);
+    if (!grey && !colour)
+        return Refused(src.num_components == 4 ? "the photo is CMYK" : "the photo's colours are unusual");
+
+    TLayout l;
+    l.Width = static_cast<int>(src.image_width);
+    l.Height = static_cast<int>(src.image_height);
+    for (int c = 0; c < src.num_components; ++c) {
+        const jpeg_component_info& info = src.comp_info[c];
+        TComponent comp;
+        comp.Id = static_cast<uint8_t>(info.component_id);
+        comp.H = static_cast<uint8_t>(info.h_samp_factor);
+        comp.V = static_cast<uint8_t>(info.v_samp_factor);
+        comp.QuantTable = static_cast<uint8_t>(info.quant_tbl_no);
+        if (!info.quant_table || comp.QuantTable > 3) return Refused("the photo is missing a table");
+        for (int k = 0; k < 64; ++k) l.Quant[comp.QuantTable][k] = info.quant_table->quantval[k];
+        l.QuantPresent[comp.QuantTable] = true;
+        l.Components.push_back(comp);
+    }
+    // The small JPEGs decode in the photo's colour space.
+    l.JfifSeen = src.jpeg_color_space != JCS_RGB;
+    l.AdobeTransform = src.jpeg_color_space == JCS_RGB ? 0 : -1;
+    SetMcuGeometry(l);
+
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && Starts(m->data, m->data_length, "Exif\0\0", 6)) {
+            TPhotoMetadata metadata;
+            exif::AdoptExif(metadata, m->data + 6, m->data_length - 6);
+            orientation = metadata.Orientation;
+            break;
+        }
+    TMcuRect mcus, ring;
+    PlaceMcus(l, patch.Place(l.Width, l.Height, orientation), mcus, ring);
+
+    TJpegPatchResult result;
+    result.TotalMcus = static_cast<size_t>(l.McusX) * static_cast<size_t>(l.McusY);
+    auto forEachBlock = [&](int mx, int my, const auto& visit) {
+        size_t b = 0;
+        for (size_t c = 0; c < l.Components.size(); ++c) {
+            const TComponent& comp = l.Components[c];
+            for (int j = 0; j < comp.V; ++j)
+                for (int i = 0; i < comp.H; ++i, ++b)
+                    visit(static_cast<int>(c), static_cast<JDIMENSION>(my * comp.V + j), mx * comp.H + i, b);
+        }
+    };
+    if (!mcus.Empty()) {
+        result.ChangedMcus = static_cast<size_t>(mcus.Columns()) * static_cast<size_t>(mcus.Rows());
+        std::vector<TMcu> ringStore;
+        for (int y = ring.Y0; y <= ring.Y1; ++y)
+            for (int x = ring.X0; x <= ring.X1; ++x) {
+                TMcu mcu(static_cast<size_t>(l.BlocksPerMcu));
+                forEachBlock(x, y, [&](int c, JDIMENSION row, int column, size_t b) {
+                    const JCOEF* block = t.BlockRow(c, row, false)[column];
+                    std::copy(block, block + 64, mcu[b].begin());
+                });
+                ringStore.push_back(std::move(mcu));
+            }
+        std::vector<const TMcu*> ringMcus;
+        for (const TMcu& mcu : ringStore) ringMcus.push_back(&mcu);
+        const std::vector<TMcu> coded = StampMcus(l, mcus, ring, ringMcus, patch);
+        size_t n = 0;
+        for (int y = mcus.Y0; y <= mcus.Y1; ++y)
+            for (int x = mcus.X0; x <= mcus.X1; ++x) {
+                const TMcu& mcu = coded.at(n++);
+                forEachBlock(x, y, [&](int c, JDIMENSION row, int column, size_t b) {
+                    std::copy(mcu[b].begin(), mcu[b].end(), t.BlockRow(c, row, true)[column]);
+                });
+            }
+    }
+
+    TMemoryStream out;
+    const auto [x, y] = DensityAsWritten(src.density_unit, src.X_density, src.Y_density);
+    t.StartWrite(out, x, y);
+    bool exifSeen = false;
+    std::vector<uint8_t> replacement;
+    for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
+        if (m->data_length != m->original_length) continue;  // cut short by the file's end
+        const uint8_t* segment = m->data;
+        size_t length = m->data_length;
+        if (KeepSegment(static_cast<uint8_t>(m->marker), segment, length, true, l.Width, l.Height, exifSeen,
+                        replacement))
+            t.WriteMarker(m->marker, segment, static_cast<unsigned>(length));
+    }
+    t.FinishWrite();
+    result.Output = std::move(out.Data());
+    result.Path = TJpegPatchPath::Coefficients;
+    result.Reason = std::move(why);
+    return result;
+}
+
+// Refusals of the block path that the coefficients can take.
+bool CoefficientsCanTake(const std::string& refusal) {
+    return refusal == "progressive" || refusal == "arithmetic-coded" || refusal == "coded in several scans";
+}
+
+}  // namespace
+
+TJpegPatchResult PatchJpeg(const uint8_t* data, size_t size, const TJpegPatch& patch) {
+    const TLayout layout = ReadLayout(data, size);
+    if (!layout.Refusal.empty()) {
+        if (CoefficientsCanTake(layout.Refusal))
+            return PatchCoefficients(data, size, patch, "the photo is " + layout.Refusal);
+        return Refused("the photo is " + layout.Refusal);
+    }
+    TJpegPatchResult result = PatchBlocks(data, size, layout, patch);
+    if (result.Path == TJpegPatchPath::None && result.Reason == kLacksCode)
+        return PatchCoefficients(data, size, patch, result.Reason);
+    return result;
+}
+
+const char* JpegPatchPathText(TJpegPatchPath path) {
+    switch (path) {
+        case TJpegPatchPath::Blocks: return "only the blocks under the signature coded again";
+        case TJpegPatchPath::Coefficients: return "its coefficients kept, only those under the signature new";
+        case TJpegPatchPath::None: break;
+    }
+    return "coded again as a whole";
+}
+
+}  // namespace sw
