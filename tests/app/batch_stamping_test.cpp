@@ -287,6 +287,34 @@ TEST_F(BatchCli, FormatConversionsThatThirdPartyReadersOpen) {
     EXPECT_GT(q10, q95) << tables;
 }
 
+TEST_F(BatchCli, KeepQualityLeavesThePhotoBelowTheSignatureAsItWas) {
+    // testorig is 227 x 149 in MCUs of 16 x 16: the signature at the top
+    // left, (10, 10)-(55, 32), touches the first three MCU rows. Coded
+    // anew, every pixel below would change a little; kept, none does.
+    for (const char* name : {"testorig.jpg", "testorig-progressive.jpg"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(photos_);
+        const std::string photo = photos_ + "/" + name;
+        fs::copy_file(test::Fixture(std::string("jpeg/") + name), photo, fs::copy_options::overwrite_existing);
+        const TCliRun run = Run({"--keep-quality", photo});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const std::string output = photo.substr(0, photo.size() - 4) + "_new.jpg";
+        auto before = CreateGraphicForFile(photo);
+        before->LoadFromFile(photo);
+        auto after = CreateGraphicForFile(output);
+        after->LoadFromFile(output);
+        EXPECT_TRUE(Near(after->GetRGB(30, 20), kRed, 60));
+        int differing = 0;
+        for (int y = 49; y < before->Height(); ++y)
+            for (int x = 0; x < before->Width(); ++x) differing += !(before->GetRGB(x, y) == after->GetRGB(x, y));
+        EXPECT_EQ(differing, 0);
+        // Only the progressive file says how it was written.
+        EXPECT_EQ(run.Err.find("its coefficients kept") != std::string::npos,
+                  std::string(name) == "testorig-progressive.jpg")
+            << run.Err;
+    }
+}
+
 TEST_F(BatchCli, SkipExistingDoesOnlyWhatIsMissingOnARerun) {
     MakeFolder();
     const std::vector<std::string> args = {"--skip-existing", "--json", "photos/a.jpg", "photos/sub/b.png",
