@@ -104,17 +104,6 @@ std::pair<int64_t, int64_t> FileStamp(const std::string& name) {
             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-// The file's bytes; empty when it cannot be read whole (the usual load
-// then says why).
-std::vector<uint8_t> ReadWholeFile(const std::string& name) {
-    try {
-        TFileStream stream(name, FileMode::OpenRead);
-        return stream.ReadToEnd("the photo cannot be read");
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 }  // namespace
 
 bool SetStoredValue(TAppCore& core, const TStoredValue& entry, const std::string& value) {
@@ -285,9 +274,7 @@ void TAppCore::SaveImageFN(const std::string& fileName) {
 }
 
 void TAppCore::WriteJpegPatch(const std::string& name, const TJpegPatchResult& result) {
-    WriteFileSafely(name, [&result](TStream& s) {
-        s.WriteBuffer(result.Output.data(), static_cast<int64_t>(result.Output.size()));
-    });
+    WriteFileSafely(name, result.Write);
     LastJpegCoding = JpegPatchPathText(result.Path);
     // Every block was read and written again: said, as the file may grow.
     if (result.Path == TJpegPatchPath::Coefficients) Warn(name + ": " + LastJpegCoding + ": " + result.Reason);
@@ -309,8 +296,8 @@ bool TAppCore::SaveKeepingJpegQuality(const std::string& name) {
         Warn(name + ": coded again as a whole: the photo's file changed since it was loaded");
         return false;
     }
-    const std::vector<uint8_t> photo = ReadWholeFile(Edit1.Text);
-    TJpegPatchResult result = SaveJpegChanges(photo, loaded, changed, allowed.value_or(TRect{}));
+    const TFileMapping photo(Edit1.Text);
+    TJpegPatchResult result = SaveJpegChanges(photo.Data(), photo.Size(), loaded, changed, allowed.value_or(TRect{}));
     if (result.Path == TJpegPatchPath::None) {
         Warn(name + ": coded again as a whole: " + result.Reason);
         return false;
@@ -325,9 +312,9 @@ bool TAppCore::StampKeepingJpegQuality(const std::string& fileName, const std::s
     if (!cbKeepJpegQuality.Checked || !IsJpegFileName(outputName) || signature.IsEmpty() ||
         edtWidthPercent.Text.empty() || edtPadding.Text.empty())
         return false;
-    std::vector<uint8_t> photo = ReadWholeFile(fileName);
-    if (photo.size() < 3 || photo[0] != 0xFF || photo[1] != 0xD8) return false;
-    TJpegPatchResult result = StampJpegBytes(photo, signature, StampSettingsOf(*this));
+    const TFileMapping photo(fileName);
+    if (photo.Size() < 3 || photo.Data()[0] != 0xFF || photo.Data()[1] != 0xD8) return false;
+    TJpegPatchResult result = StampJpegBytes(photo.Data(), photo.Size(), signature, StampSettingsOf(*this));
     // The caller stamps it as usual, and the save says why.
     if (result.Path == TJpegPatchPath::None) return false;
     WriteJpegPatch(outputName, result);

@@ -15,7 +15,7 @@ bool IsJpegFileName(const std::string& name) {
     return ext == ".JPG" || ext == ".JPEG";
 }
 
-TJpegPatchResult StampJpegBytes(const std::vector<uint8_t>& photo, TDibGraphic& signature,
+TJpegPatchResult StampJpegBytes(const uint8_t* photo, size_t size, TDibGraphic& signature,
                                 const TStampSettings& settings) {
     std::optional<TRect> rect;
     std::unique_ptr<TDibGraphic> turned;
@@ -30,10 +30,10 @@ TJpegPatchResult StampJpegBytes(const std::vector<uint8_t>& photo, TDibGraphic& 
         const TRect at{rect->Left - left, rect->Top - top, rect->Right - left, rect->Bottom - top};
         region.Canvas().StretchDraw(at, turned ? *turned : signature);
     };
-    return PatchJpeg(photo.data(), photo.size(), patch);
+    return PatchJpeg(photo, size, patch);
 }
 
-TJpegPatchResult SaveJpegChanges(const std::vector<uint8_t>& photo, const TDibGraphic& loaded,
+TJpegPatchResult SaveJpegChanges(const uint8_t* photo, size_t size, const TDibGraphic& loaded,
                                  const TDibGraphic& changed, const TRect& allowed) {
     TJpegPatchResult none;
     none.Reason = "the picture changed beyond the signature";
@@ -74,7 +74,7 @@ TJpegPatchResult SaveJpegChanges(const std::vector<uint8_t>& photo, const TDibGr
                             static_cast<size_t>(x1 - x0) * bytes);
         }
     };
-    TJpegPatchResult result = PatchJpeg(photo.data(), photo.size(), patch);
+    TJpegPatchResult result = PatchJpeg(photo, size, patch);
     if (!sizeMatches) return none;
     return result;
 }

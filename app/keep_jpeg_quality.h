@@ -3,6 +3,7 @@
 // own tables; every other block is copied as it was coded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,16 +16,16 @@ namespace sw {
 // Whether `name` is one the JPEG format writes (.jpg, .jpeg).
 bool IsJpegFileName(const std::string& name);
 
-// The JPEG `photo` (a file's bytes) with `signature` stamped as
-// DrawSignature stamps it on the decoded photo. Raises EConvertError for a
-// margin or width text that is not an integer.
-TJpegPatchResult StampJpegBytes(const std::vector<uint8_t>& photo, TDibGraphic& signature,
+// The JPEG in [photo, photo + size) (a file's bytes) with `signature`
+// stamped as DrawSignature stamps it on the decoded photo. Raises
+// EConvertError for a margin or width text that is not an integer.
+TJpegPatchResult StampJpegBytes(const uint8_t* photo, size_t size, TDibGraphic& signature,
                                 const TStampSettings& settings);
 
 // The JPEG `photo` that loaded as `loaded`, with the pixels where `changed`
 // differs from it. Nothing (Path None) when they differ outside `allowed`:
 // something other than a stamp changed the picture, and it is coded anew.
-TJpegPatchResult SaveJpegChanges(const std::vector<uint8_t>& photo, const TDibGraphic& loaded,
+TJpegPatchResult SaveJpegChanges(const uint8_t* photo, size_t size, const TDibGraphic& loaded,
                                  const TDibGraphic& changed, const TRect& allowed);
 
 }  // namespace sw

@@ -39,10 +39,13 @@ write_settings() {  # $1: position index, $2: keep the JPEG quality (TRUE/FALSE)
     "$WORK/signature.jpg" "$1" "$2" >"$WORK/bin/Stampwright.ini"
 }
 
-# CPU milliseconds (user + system) and peak KiB of one command.
+# CPU milliseconds (user + system, to the millisecond) and peak KiB of one
+# command.
+TIMEFORMAT='%3U %3S'
 measure() {
-  /usr/bin/time -f '%U %S %M' -o "$WORK/time.txt" "$@" >/dev/null 2>&1
-  awk '{ printf "%.1f %d\n", ($1 + $2) * 1e3, $3 }' "$WORK/time.txt"
+  local cpu
+  cpu=$({ time /usr/bin/time -f '%M' -o "$WORK/peak.txt" "$@" >/dev/null 2>&1; } 2>&1)
+  awk -v c="$cpu" '{ split(c, t, " "); printf "%.1f %d\n", (t[1] + t[2]) * 1e3, $1 }' "$WORK/peak.txt"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

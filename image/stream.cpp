@@ -1,6 +1,7 @@
 #include "image/stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,25 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
     WriteFileSafely(fileName, [this](TStream& file) {
         if (!data_.empty()) file.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
     });
+}
+
+TFileMapping::TFileMapping(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= ImageLimits().WholeFileBytes) {
+        // Populated at once: faulting the pages in one by one costs more.
+        void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<const uint8_t*>(p);
+            size_ = static_cast<size_t>(st.st_size);
+        }
+    }
+    ::close(fd);
+}
+
+TFileMapping::~TFileMapping() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
 }
 
 bool FileExists(const std::string& fileName) {

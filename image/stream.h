@@ -100,6 +100,27 @@ private:
 
 bool FileExists(const std::string& fileName);
 
+// A regular file's bytes mapped into memory, read only, for a reader that
+// takes a few parts of a large file and copies the rest as it stands: no
+// copy of the whole is made. Empty when the file cannot be opened or
+// mapped, is empty, is not a regular file, or is larger than
+// ImageLimits().WholeFileBytes; the usual reading then says why.
+class TFileMapping {
+public:
+    explicit TFileMapping(const std::string& fileName);
+    ~TFileMapping();
+    TFileMapping(const TFileMapping&) = delete;
+    TFileMapping& operator=(const TFileMapping&) = delete;
+
+    const uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+    bool Empty() const { return size_ == 0; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Writes a file through `write` without ever leaving a half-written one: the
 // data goes to a new temporary file in the target's folder, which replaces
 // the target only once it is completely written and on disk. On failure the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/stream.h"
+
 namespace sw::jpegblocks {
 
 const std::array<uint8_t, 64> kNaturalOrder = {
@@ -386,52 +388,51 @@ int TBitReader::Receive(int n) {
     return v;
 }
 
+namespace {
+
+// The next AC symbol as its run of zeros and the size of its value; false
+// for a code the table lacks or a symbol no 8-bit file holds.
+bool NextAc(TBitReader& reader, const THuffmanTable& ac, int& run, int& size) {
+    const int sym = reader.DecodeSymbol(ac);
+    if (sym < 0) return false;
+    run = sym >> 4;
+    size = sym & 15;
+    return size <= 10 && (size != 0 || run == 0 || run == 15);
+}
+
+}  // namespace
+
 bool DecodeBlock(TBitReader& reader, TBlock* block, int& pred, const THuffmanTable& dc, const THuffmanTable& ac) {
     const int s = reader.DecodeSymbol(dc);
     if (s < 0 || s > 11) return false;
     pred += reader.Receive(s);
+    int run, size;
     if (block) {
         block->fill(0);
         (*block)[0] = static_cast<int16_t>(pred);
-        for (int k = 1; k < 64;) {
-            const int sym = reader.DecodeSymbol(ac);
-            if (sym < 0) return false;
-            const int run = sym >> 4, size = sym & 15;
-            if (size == 0) {
-                if (run == 0) break;
-                if (run != 15) return false;
-                k += 16;
-                continue;
-            }
-            k += run;
-            if (k > 63 || size > 10) return false;
+        for (int k = 1; k < 64; ++k) {
+            if (!NextAc(reader, ac, run, size)) return false;
+            if (size == 0 && run == 0) break;  // the end of the block
+            k += size == 0 ? 15 : run;
+            if (size == 0) continue;  // sixteen zeros
+            if (k > 63) return false;
             (*block)[kNaturalOrder[k]] = static_cast<int16_t>(reader.Receive(size));
-            ++k;
         }
         return true;
     }
+    // Only walked over: most symbols with their value bits in one look-up.
     for (int k = 1; k < 64;) {
         reader.Fill();
-        const uint16_t e = ac.Skip[reader.Peek(THuffmanTable::kLookBits)];
-        if (e) {
+        if (const uint16_t e = ac.Skip[reader.Peek(THuffmanTable::kLookBits)]) {
             reader.Drop(e >> 8);
-            const int advance = e & 0xFF;
-            if (advance == 0) break;
-            k += advance;
+            if ((e & 0xFF) == 0) break;
+            k += e & 0xFF;
             continue;
         }
-        const int sym = reader.DecodeSymbol(ac);
-        if (sym < 0) return false;
-        const int run = sym >> 4, size = sym & 15;
-        if (size == 0) {
-            if (run == 0) break;
-            if (run != 15) return false;
-            k += 16;
-            continue;
-        }
-        if (size > 10) return false;
+        if (!NextAc(reader, ac, run, size)) return false;
+        if (size == 0 && run == 0) break;
         reader.Drop(size);
-        k += run + 1;
+        k += size == 0 ? 16 : run + 1;
     }
     return true;
 }
@@ -447,6 +448,13 @@ void TBitWriter::Put(uint32_t code, int length) {
         if (b == 0xFF) out_.push_back(0);
         bits_ -= 8;
     }
+    FlushWhenFull();
+}
+
+void TBitWriter::Flush() {
+    if (!sink_ || out_.empty()) return;
+    sink_->WriteBuffer(out_.data(), static_cast<int64_t>(out_.size()));
+    out_.clear();
 }
 
 void TBitWriter::PutWord(uint64_t w) {
@@ -457,20 +465,30 @@ void TBitWriter::PutWord(uint64_t w) {
         const size_t at = out_.size();
         out_.resize(at + 8);
         std::memcpy(out_.data() + at, &be, 8);
-        return;
+    } else {
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            const auto b = static_cast<uint8_t>(word >> shift);
+            out_.push_back(b);
+            if (b == 0xFF) out_.push_back(0);
+        }
     }
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        const auto b = static_cast<uint8_t>(word >> shift);
-        out_.push_back(b);
-        if (b == 0xFF) out_.push_back(0);
-    }
+    FlushWhenFull();
 }
 
 void TBitWriter::PadToByte() {
     if (bits_ > 0) Put((1u << (8 - bits_)) - 1u, 8 - bits_);
 }
 
-void TBitWriter::AppendStuffed(const uint8_t* data, size_t size) { out_.insert(out_.end(), data, data + size); }
+void TBitWriter::AppendStuffed(const uint8_t* data, size_t size) {
+    if (sink_ && size >= kFlushBytes) {
+        // Large stretches go from the photo to the sink as they are.
+        Flush();
+        sink_->WriteBuffer(data, static_cast<int64_t>(size));
+        return;
+    }
+    out_.insert(out_.end(), data, data + size);
+    FlushWhenFull();
+}
 
 void CopyBits(const TBitReader& reader, const uint8_t* begin, const uint8_t* end, uint64_t fromBit, uint64_t toBit,
               TBitWriter& writer) {

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace sw {
+class TStream;
+}
+
 namespace sw::jpegblocks {
 
 // One block of DCT coefficients in natural (row-major) order.
@@ -114,9 +118,10 @@ public:
     // without stuffing); valid for bytes the reader has passed.
     size_t StuffedOffset(uint64_t dataByteIndex) const;
 
-    // Tops the buffer up to at least 57 bits.
+    // Tops the buffer up to at least 32 bits (it holds up to 64): enough
+    // for a code and its value bits.
     void Fill() {
-        if (bits_ <= 56) FillSlow();
+        if (bits_ < 32) FillSlow();
     }
     uint32_t Peek(int n) const { return static_cast<uint32_t>(buf_ >> (64 - n)); }
     inline void Drop(int n) {
@@ -141,10 +146,13 @@ private:
     std::vector<uint64_t> stuffed_;  // data-byte indices of 0xFF bytes
 };
 
-// Collects entropy-coded bytes, stuffing every 0xFF.
+// Collects entropy-coded bytes, stuffing every 0xFF; with a sink, hands
+// them on to it a megabyte at a time.
 class TBitWriter {
 public:
-    explicit TBitWriter(std::vector<uint8_t>& out) : out_(out) {}
+    explicit TBitWriter(std::vector<uint8_t>& out, TStream* sink = nullptr) : out_(out), sink_(sink) {}
+    // Hands what is collected to the sink.
+    void Flush();
     void Put(uint32_t code, int length);
     // 64 bits at once.
     void PutWord(uint64_t w);
@@ -157,7 +165,13 @@ public:
     std::vector<uint8_t>& Out() { return out_; }
 
 private:
+    void FlushWhenFull() {
+        if (sink_ && out_.size() >= kFlushBytes) Flush();
+    }
+    static constexpr size_t kFlushBytes = 1 << 20;
+
     std::vector<uint8_t>& out_;
+    TStream* sink_;
     uint64_t acc_ = 0;
     int bits_ = 0;
 };

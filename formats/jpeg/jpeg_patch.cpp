@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "formats/exif/exif.h"
@@ -290,6 +291,21 @@ bool KeepSegment(uint8_t marker, const uint8_t*& data, size_t& length, bool drop
     return true;
 }
 
+// Calls visit(marker, data, length) for each segment of a file ReadLayout
+// took, up to and with its scan header, until visit returns false.
+template <typename Visit>
+void ForEachSegment(const uint8_t* data, const TLayout& l, const Visit& visit) {
+    size_t pos = 2;
+    while (pos < l.ScanData) {
+        while (data[pos] == 0xFF) ++pos;
+        const uint8_t m = data[pos++];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        const size_t len = Be16(data + pos);
+        if (!visit(m, data + pos + 2, len - 2)) return;
+        pos += len;
+    }
+}
+
 // The photo's segments up to its scan, as the new file carries them.
 void WriteHeader(const uint8_t* data, const TLayout& l, std::vector<uint8_t>& out) {
     out = {0xFF, 0xD8};
@@ -314,37 +330,24 @@ void WriteHeader(const uint8_t* data, const TLayout& l, std::vector<uint8_t>& ou
     }
     bool exifSeen = false;
     std::vector<uint8_t> replacement;
-    size_t pos = 2;
-    while (pos < l.ScanData) {
-        while (data[pos] == 0xFF) ++pos;
-        const uint8_t m = data[pos++];
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-        const size_t len = Be16(data + pos);
-        const uint8_t* seg = data + pos + 2;
-        size_t segLen = len - 2;
-        pos += len;
+    ForEachSegment(data, l, [&](uint8_t m, const uint8_t* seg, size_t segLen) {
         const bool metadata = (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
-        if (metadata && !KeepSegment(m, seg, segLen, false, l.Width, l.Height, exifSeen, replacement)) continue;
-        PutSegment(out, m, seg, segLen);
-    }
+        if (!metadata || KeepSegment(m, seg, segLen, false, l.Width, l.Height, exifSeen, replacement))
+            PutSegment(out, m, seg, segLen);
+        return true;
+    });
 }
 
 int OrientationOf(const uint8_t* data, const TLayout& l) {
-    size_t pos = 2;
-    while (pos < l.ScanData) {
-        while (data[pos] == 0xFF) ++pos;
-        const uint8_t m = data[pos++];
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-        const size_t len = Be16(data + pos);
-        const uint8_t* seg = data + pos + 2;
-        pos += len;
-        if (m == 0xE1 && Starts(seg, len - 2, "Exif\0\0", 6)) {
-            TPhotoMetadata metadata;
-            exif::AdoptExif(metadata, seg + 6, len - 8);
-            return metadata.Orientation;
-        }
-    }
-    return 1;
+    int orientation = 1;
+    ForEachSegment(data, l, [&](uint8_t m, const uint8_t* seg, size_t segLen) {
+        if (m != 0xE1 || !Starts(seg, segLen, "Exif\0\0", 6)) return true;
+        TPhotoMetadata metadata;
+        exif::AdoptExif(metadata, seg + 6, segLen - 6);
+        orientation = metadata.Orientation;
+        return false;
+    });
+    return orientation;
 }
 
 constexpr const char* kLacksCode = "its Huffman tables lack a code the stamped blocks need";
@@ -388,43 +391,131 @@ std::vector<TMcu> StampMcus(const TLayout& l, const TMcuRect& mcus, const TMcuRe
     return CodeAgain(l, region, area);
 }
 
-TJpegPatchResult PatchBlocks(const uint8_t* data, size_t size, const TLayout& l, const TJpegPatch& patch) {
+// What the block path found and coded, from which the new file is written:
+// the photo's own bytes (not owned) and the MCUs to code into them.
+struct TBlockPatch {
+    const uint8_t* Data = nullptr;
+    TLayout Layout;
+    TMcuRect Mcus;
+    size_t Interval = 0, Intervals = 0, Total = 0;
+    std::unordered_map<size_t, TMcu> Kept;                              // original blocks: the ring, the fixups
+    std::vector<TMcu> Coded;                                            // the changed MCUs' new blocks, row by row
+    std::unordered_map<size_t, TMark> Marks;                            // where coded runs start and end
+    std::unordered_map<size_t, uint64_t> Ends;                          // where an interval's last MCU ends
+    std::unordered_map<size_t, std::unique_ptr<TMcuDecoder>> Decoders;  // of the intervals coded again
+
+    const uint8_t* StretchBegin(size_t k) const {
+        return Data + (k == 0 ? Layout.ScanData : Layout.Restarts[k - 1] + 2);
+    }
+    const uint8_t* StretchEnd(size_t k) const {
+        return Data + (k + 1 < Intervals ? Layout.Restarts[k] : Layout.ScanEnd);
+    }
+    bool IsChanged(size_t i) const {
+        const auto columns = static_cast<size_t>(Layout.McusX);
+        return !Mcus.Empty() && Mcus.Holds(static_cast<int>(i % columns), static_cast<int>(i / columns));
+    }
+    // The MCU after a changed one codes its DC against a new predictor: it
+    // is coded again too, unless a restart interval begins there.
+    bool IsFixup(size_t i) const { return i % Interval != 0 && i > 0 && !IsChanged(i) && IsChanged(i - 1); }
+    const TMcu& Blocks(size_t i) const {
+        if (!IsChanged(i)) return Kept.at(i);
+        const auto columns = static_cast<size_t>(Layout.McusX);
+        const size_t x = i % columns - static_cast<size_t>(Mcus.X0), y = i / columns - static_cast<size_t>(Mcus.Y0);
+        return Coded.at(y * static_cast<size_t>(Mcus.Columns()) + x);
+    }
+
+    // Codes the changed MCUs and their fixups of every interval coded
+    // again, copying the bits between them from the photo; with `copy`
+    // false only codes them, to learn whether the tables can. False on a
+    // code the tables lack.
+    bool Splice(TBitWriter& writer, bool copy) const {
+        if (copy) {
+            std::vector<uint8_t> header;
+            WriteHeader(Data, Layout, header);
+            writer.AppendStuffed(header.data(), header.size());
+        }
+        for (size_t k = 0; k < Intervals; ++k) {
+            const uint8_t* begin = StretchBegin(k);
+            const uint8_t* end = StretchEnd(k);
+            auto it = Decoders.find(k);
+            if (it == Decoders.end()) {
+                if (copy) writer.AppendStuffed(begin, static_cast<size_t>(end - begin));
+            } else if (!SpliceInterval(k, it->second->Reader(), writer, copy)) {
+                return false;
+            }
+            if (copy && k + 1 < Intervals) writer.AppendStuffed(end, 2);  // the restart marker
+        }
+        if (copy) {
+            static const uint8_t eoi[] = {0xFF, 0xD9};
+            writer.AppendStuffed(eoi, 2);
+        }
+        return true;
+    }
+
+    bool SpliceInterval(size_t k, const TBitReader& reader, TBitWriter& writer, bool copy) const {
+        const uint8_t* begin = StretchBegin(k);
+        const uint8_t* end = StretchEnd(k);
+        const size_t first = k * Interval, last = std::min(first + Interval, Total) - 1;
+        uint64_t copied = 0;
+        std::array<int, 4> pred{};
+        bool previousCoded = false;
+        size_t lastCoded = first;
+        for (size_t i = first; i <= last; ++i)
+            if (IsChanged(i) || IsFixup(i)) lastCoded = i;
+        for (size_t i = first; i <= lastCoded; ++i) {
+            if (!IsChanged(i) && !IsFixup(i)) {
+                previousCoded = false;
+                continue;
+            }
+            const TMark& mark = Marks.at(i);
+            if (!previousCoded) {
+                if (copy) CopyBits(reader, begin, end, copied, mark.StartBit, writer);
+                pred = mark.Predictors;
+            }
+            if (!EncodeMcu(Layout, writer, Blocks(i), pred)) return false;
+            copied = i == last ? Ends.at(k) : Marks.at(i + 1).StartBit;
+            previousCoded = true;
+        }
+        // After the interval's last MCU come only the padding bits.
+        if (copy && lastCoded != last) {
+            const auto walked = Ends.find(k);
+            CopyBits(reader, begin, end, copied, walked != Ends.end() ? walked->second : UINT64_MAX, writer);
+        }
+        writer.PadToByte();
+        return true;
+    }
+};
+
+TJpegPatchResult PatchBlocks(const uint8_t* data, const TLayout& l, const TJpegPatch& patch) {
+    auto st = std::make_shared<TBlockPatch>();
+    TBlockPatch& p = *st;
+    p.Data = data;
+    p.Layout = l;
     TJpegPatchResult result;
     const size_t columns = static_cast<size_t>(l.McusX);
-    const size_t total = columns * static_cast<size_t>(l.McusY);
-    result.TotalMcus = total;
+    p.Total = columns * static_cast<size_t>(l.McusY);
+    result.TotalMcus = p.Total;
 
-    TMcuRect mcus, ring;
-    PlaceMcus(l, patch.Place(l.Width, l.Height, OrientationOf(data, l)), mcus, ring);
+    TMcuRect ring;
+    PlaceMcus(l, patch.Place(l.Width, l.Height, OrientationOf(data, l)), p.Mcus, ring);
+    const TMcuRect& mcus = p.Mcus;
     result.ChangedMcus = mcus.Empty() ? 0 : static_cast<size_t>(mcus.Columns()) * static_cast<size_t>(mcus.Rows());
 
-    const size_t interval = l.RestartInterval > 0 ? static_cast<size_t>(l.RestartInterval) : total;
-    const size_t intervals = (total + interval - 1) / interval;
-    auto stretchBegin = [&](size_t k) { return data + (k == 0 ? l.ScanData : l.Restarts[k - 1] + 2); };
-    auto stretchEnd = [&](size_t k) { return data + (k + 1 < intervals ? l.Restarts[k] : l.ScanEnd); };
-    auto isChanged = [&](size_t i) {
-        return !mcus.Empty() && mcus.Holds(static_cast<int>(i % columns), static_cast<int>(i / columns));
-    };
-    // The MCU after a changed one codes its DC against a new predictor:
-    // it is coded again too, unless a restart interval begins there.
-    auto isFixup = [&](size_t i) { return i % interval != 0 && i > 0 && !isChanged(i) && isChanged(i - 1); };
+    p.Interval = l.RestartInterval > 0 ? static_cast<size_t>(l.RestartInterval) : p.Total;
+    p.Intervals = (p.Total + p.Interval - 1) / p.Interval;
     auto isKept = [&](size_t i) {
         return (!ring.Empty() && ring.Holds(static_cast<int>(i % columns), static_cast<int>(i / columns))) ||
-               isFixup(i);
+               p.IsFixup(i);
     };
 
     // Walk the coded data as far as the last MCU needed, interval by interval.
-    std::unordered_map<size_t, TMcu> kept;
-    std::unordered_map<size_t, TMark> marks;
-    std::unordered_map<size_t, uint64_t> stretchEndBits;                // where an interval's last MCU ends
-    std::unordered_map<size_t, std::unique_ptr<TMcuDecoder>> decoders;  // of the intervals coded again
     if (!mcus.Empty()) {
         const size_t firstNeeded = static_cast<size_t>(ring.Y0) * columns + static_cast<size_t>(ring.X0);
         size_t lastNeeded = static_cast<size_t>(ring.Y1) * columns + static_cast<size_t>(ring.X1);
         const size_t lastChanged = static_cast<size_t>(mcus.Y1) * columns + static_cast<size_t>(mcus.X1);
-        if (lastChanged + 1 < total) lastNeeded = std::max(lastNeeded, lastChanged + 1);
-        for (size_t k = firstNeeded / interval; k <= lastNeeded / interval && k < intervals; ++k) {
-            const size_t first = k * interval, last = std::min(first + interval, total) - 1;
+        if (lastChanged + 1 < p.Total) lastNeeded = std::max(lastNeeded, lastChanged + 1);
+        for (size_t k = firstNeeded / p.Interval; k <= lastNeeded / p.Interval && k < p.Intervals; ++k) {
+            const size_t first = k * p.Interval, last = std::min(first + p.Interval, p.Total) - 1;
             size_t stop = first;
             bool any = false, coded = false;
             for (size_t i = first; i <= std::min(last, lastNeeded); ++i) {
@@ -432,91 +523,46 @@ TJpegPatchResult PatchBlocks(const uint8_t* data, size_t size, const TLayout& l,
                     any = true;
                     stop = i;
                 }
-                coded = coded || isChanged(i);
+                coded = coded || p.IsChanged(i);
             }
             if (!any) continue;
             // A coded interval is walked to its end: after its last MCU
             // only padding may come before the restart marker, which
             // decoders count as damage.
             if (coded && l.RestartInterval > 0) stop = last;
-            auto decoder = std::make_unique<TMcuDecoder>(l, stretchBegin(k), stretchEnd(k));
+            auto decoder = std::make_unique<TMcuDecoder>(p.Layout, p.StretchBegin(k), p.StretchEnd(k));
             for (size_t i = first; i <= stop; ++i) {
-                const bool mark = isChanged(i) || isFixup(i) || (i > first && (isChanged(i - 1) || isFixup(i - 1)));
-                if (mark) marks[i] = TMark{decoder->Reader().BitPosition(), decoder->Predictors()};
-                if (!decoder->Next(isKept(i) ? &kept[i] : nullptr)) return Refused("its coded data are damaged");
+                const bool mark =
+                    p.IsChanged(i) || p.IsFixup(i) || (i > first && (p.IsChanged(i - 1) || p.IsFixup(i - 1)));
+                if (mark) p.Marks[i] = TMark{decoder->Reader().BitPosition(), decoder->Predictors()};
+                if (!decoder->Next(isKept(i) ? &p.Kept[i] : nullptr)) return Refused("its coded data are damaged");
             }
             if (stop + 1 <= last)
-                marks[stop + 1] = TMark{decoder->Reader().BitPosition(), decoder->Predictors()};
+                p.Marks[stop + 1] = TMark{decoder->Reader().BitPosition(), decoder->Predictors()};
             else
-                stretchEndBits[k] = decoder->Reader().BitPosition();
+                p.Ends[k] = decoder->Reader().BitPosition();
             if (decoder->Reader().Overrun()) return Refused("its coded data are cut short");
-            if (coded) decoders[k] = std::move(decoder);
+            if (coded) p.Decoders[k] = std::move(decoder);
         }
-    }
 
-    // The pixels under the change, drawn on and coded again.
-    std::unordered_map<size_t, const TMcu*> fresh;
-    std::vector<TMcu> coded;
-    if (!mcus.Empty()) {
+        // The pixels under the change, drawn on and coded again.
         std::vector<const TMcu*> ringMcus;
         for (int y = ring.Y0; y <= ring.Y1; ++y)
             for (int x = ring.X0; x <= ring.X1; ++x)
-                ringMcus.push_back(&kept.at(static_cast<size_t>(y) * columns + static_cast<size_t>(x)));
-        coded = StampMcus(l, mcus, ring, ringMcus, patch);
-        size_t n = 0;
-        for (int y = mcus.Y0; y <= mcus.Y1; ++y)
-            for (int x = mcus.X0; x <= mcus.X1; ++x)
-                fresh[static_cast<size_t>(y) * columns + static_cast<size_t>(x)] = &coded.at(n++);
+                ringMcus.push_back(&p.Kept.at(static_cast<size_t>(y) * columns + static_cast<size_t>(x)));
+        p.Coded = StampMcus(l, mcus, ring, ringMcus, patch);
     }
 
-    // Splice: untouched intervals byte for byte, the others with their
-    // changed MCUs and fixups coded and the bits between copied.
-    std::vector<uint8_t>& out = result.Output;
-    out.reserve(size);
-    WriteHeader(data, l, out);
-    for (size_t k = 0; k < intervals; ++k) {
-        const uint8_t* begin = stretchBegin(k);
-        const uint8_t* end = stretchEnd(k);
-        auto it = decoders.find(k);
-        if (it == decoders.end()) {
-            out.insert(out.end(), begin, end);
-        } else {
-            const TBitReader& reader = it->second->Reader();
-            TBitWriter writer(out);
-            const size_t first = k * interval, last = std::min(first + interval, total) - 1;
-            uint64_t copied = 0;
-            std::array<int, 4> pred{};
-            bool previousCoded = false;
-            size_t lastCoded = first;
-            for (size_t i = first; i <= last; ++i)
-                if (isChanged(i) || isFixup(i)) lastCoded = i;
-            for (size_t i = first; i <= lastCoded; ++i) {
-                if (!isChanged(i) && !isFixup(i)) {
-                    previousCoded = false;
-                    continue;
-                }
-                const TMark& mark = marks.at(i);
-                if (!previousCoded) {
-                    CopyBits(reader, begin, end, copied, mark.StartBit, writer);
-                    pred = mark.Predictors;
-                }
-                const TMcu& mcu = isChanged(i) ? *fresh.at(i) : kept.at(i);
-                if (!EncodeMcu(l, writer, mcu, pred)) return Refused(kLacksCode);
-                copied = i == last ? stretchEndBits.at(k) : marks.at(i + 1).StartBit;
-                previousCoded = true;
-            }
-            // After the interval's last MCU come only the padding bits.
-            if (lastCoded != last) {
-                const auto walked = stretchEndBits.find(k);
-                CopyBits(reader, begin, end, copied, walked != stretchEndBits.end() ? walked->second : UINT64_MAX,
-                         writer);
-            }
-            writer.PadToByte();
-        }
-        if (k + 1 < intervals) out.insert(out.end(), end, end + 2);  // the restart marker
-    }
-    out.push_back(0xFF);
-    out.push_back(0xD9);
+    // Whether the photo's tables can code them, before anything is written.
+    std::vector<uint8_t> scratch;
+    TBitWriter trial(scratch);
+    if (!p.Splice(trial, false)) return Refused(kLacksCode);
+    result.Write = [st](TStream& stream) {
+        std::vector<uint8_t> buffer;
+        TBitWriter writer(buffer, &stream);
+        st->Splice(writer, true);
+        writer.Flush();
+    };
     result.Path = TJpegPatchPath::Blocks;
     return result;
 }
@@ -619,7 +665,9 @@ TJpegPatchResult PatchCoefficients(const uint8_t* data, size_t size, const TJpeg
             t.WriteMarker(m->marker, segment, static_cast<unsigned>(length));
     }
     t.FinishWrite();
-    result.Output = std::move(out.Data());
+    result.Write = [bytes = std::make_shared<std::vector<uint8_t>>(std::move(out.Data()))](TStream& stream) {
+        stream.WriteBuffer(bytes->data(), static_cast<int64_t>(bytes->size()));
+    };
     result.Path = TJpegPatchPath::Coefficients;
     result.Reason = std::move(why);
     return result;
@@ -639,10 +687,16 @@ TJpegPatchResult PatchJpeg(const uint8_t* data, size_t size, const TJpegPatch& p
             return PatchCoefficients(data, size, patch, "the photo is " + layout.Refusal);
         return Refused("the photo is " + layout.Refusal);
     }
-    TJpegPatchResult result = PatchBlocks(data, size, layout, patch);
+    TJpegPatchResult result = PatchBlocks(data, layout, patch);
     if (result.Path == TJpegPatchPath::None && result.Reason == kLacksCode)
         return PatchCoefficients(data, size, patch, result.Reason);
     return result;
+}
+
+std::vector<uint8_t> TJpegPatchResult::Bytes() const {
+    TMemoryStream stream;
+    if (Write) Write(stream);
+    return std::move(stream.Data());
 }
 
 const char* JpegPatchPathText(TJpegPatchPath path) {

@@ -17,6 +17,7 @@
 namespace sw {
 
 class TDibGraphic;
+class TStream;
 
 enum class TJpegPatchPath {
     Blocks,        // only the changed MCUs were coded; the other bits copied
@@ -38,8 +39,12 @@ struct TJpegPatchResult {
     TJpegPatchPath Path = TJpegPatchPath::None;
     // Why the block path was not taken (empty when it was).
     std::string Reason;
-    // The new file, for Blocks and Coefficients.
-    std::vector<uint8_t> Output;
+    // Writes the new file, for Blocks and Coefficients: the copied bits go
+    // from the photo's bytes to the stream as they are, so those bytes must
+    // outlive this.
+    std::function<void(TStream&)> Write;
+    // What Write writes, in memory.
+    std::vector<uint8_t> Bytes() const;
     // How many MCUs were coded again, of how many.
     size_t ChangedMcus = 0, TotalMcus = 0;
 };

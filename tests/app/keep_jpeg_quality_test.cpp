@@ -62,10 +62,12 @@ TEST(KeepJpegQuality, StampsWhereTheUsualPathStampsInEveryCornerAndOrientation) 
             TAppCore core;
             Prepare(core, dir, position);
             const std::string photo = test::Fixture("jpeg/orientation-" + std::to_string(orientation) + ".jpg");
+            const std::vector<uint8_t> bytes = FileBytes(photo);
             const TJpegPatchResult result =
-                StampJpegBytes(FileBytes(photo), core.ImageScrollBox1.Graphic(), StampSettingsOf(core));
+                StampJpegBytes(bytes.data(), bytes.size(), core.ImageScrollBox1.Graphic(), StampSettingsOf(core));
             ASSERT_EQ(result.Path, TJpegPatchPath::Blocks) << result.Reason;
-            test::WriteFileBytes(dir.File("out.jpg"), std::string(result.Output.begin(), result.Output.end()));
+            const std::vector<uint8_t> output = result.Bytes();
+            test::WriteFileBytes(dir.File("out.jpg"), std::string(output.begin(), output.end()));
             const auto patched = LoadPicture(dir.File("out.jpg"));
             const auto usual = StampedAsUsual(core, photo);
             const auto original = LoadPicture(photo);

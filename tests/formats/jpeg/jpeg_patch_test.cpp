@@ -285,7 +285,8 @@ void CheckPatched(const TCase& c, TCorner corner) {
 
     // Every block outside the changed MCUs as it was, the tables as they were.
     const std::vector<TComponentBlocks> before = ReadCoefficients(c.Photo);
-    const std::vector<TComponentBlocks> after = ReadCoefficients(result.Output);
+    const std::vector<uint8_t> output = result.Bytes();
+    const std::vector<TComponentBlocks> after = ReadCoefficients(output);
     ASSERT_EQ(before.size(), after.size());
     int hmax = 1, vmax = 1;
     for (const auto& comp : before) {
@@ -294,7 +295,7 @@ void CheckPatched(const TCase& c, TCorner corner) {
     }
     if (before.size() == 1) hmax = vmax = 1;
     const TDecoded original = Decode(c.Photo);
-    const TDecoded patched = Decode(result.Output);
+    const TDecoded patched = Decode(output);
     const TRect changed = ChangedPixels(mark, original.Width, original.Height, hmax, vmax);
     size_t differingBlocks = 0;
     for (size_t i = 0; i < before.size(); ++i) {
@@ -397,7 +398,7 @@ TEST(JpegPatch, KeepsThePhotosSegmentsButTheOldFilesOwn) {
     TRect mark;
     const TJpegPatchResult result = PatchJpeg(photo.data(), photo.size(), MarkPatch(mark, kTopLeft));
     ASSERT_EQ(result.Path, TJpegPatchPath::Blocks) << result.Reason;
-    const std::vector<uint8_t>& out = result.Output;
+    const std::vector<uint8_t> out = result.Bytes();
     ASSERT_GE(out.size(), 4u);
     EXPECT_EQ(out[out.size() - 2], 0xFF);
     EXPECT_EQ(out[out.size() - 1], 0xD9);
@@ -419,7 +420,7 @@ TEST(JpegPatch, NothingToChangeCopiesTheCodedData) {
     patch.Draw = [](TDibGraphic&, int, int) { ADD_FAILURE() << "nothing to draw"; };
     const TJpegPatchResult result = PatchJpeg(photo.data(), photo.size(), patch);
     ASSERT_EQ(result.Path, TJpegPatchPath::Blocks);
-    EXPECT_EQ(ReadCoefficients(result.Output).at(0).Coefficients, ReadCoefficients(photo).at(0).Coefficients);
+    EXPECT_EQ(ReadCoefficients(result.Bytes()).at(0).Coefficients, ReadCoefficients(photo).at(0).Coefficients);
     EXPECT_EQ(result.ChangedMcus, 0u);
 }
 
