@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "image/format_table.h"
@@ -180,44 +181,39 @@ protected:
         Restore();
         const std::vector<std::string> files = Contents(folder);
 
-        int injected = 0;
-        for (int n = 1; n <= 100; ++n) {
-            SCOPED_TRACE("n = " + std::to_string(n));
-            Restore();
-            TRun run = Run(target, &fault, n);
-            if (!FileExists(fired_)) {
+        EveryN(
+            target, fault,
+            [&](const TRun& run) {
+                EXPECT_EQ(ReadFileBytes(photo_), photoBytes_);
+                EXPECT_EQ(Contents(folder), files) << "a temporary file was left";
+                if (!fault.Reason) {
+                    // Short and interrupted writes are written again in full.
+                    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+                    EXPECT_EQ(ReadFileBytes(output_), expectedOutput);
+                    if (target != TTarget::WindowSave) {
+                        EXPECT_EQ(ReadFileBytes(ini_), expectedIni);
+                    }
+                    return;
+                }
+                EXPECT_NE(run.StdErr.find(name), std::string::npos) << run.StdErr;
+                EXPECT_NE(run.StdErr.find(fault.Reason), std::string::npos) << run.StdErr;
+                if (target == TTarget::OneShotSettings) {
+                    // The stamped picture is written; only the settings failed.
+                    EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+                    EXPECT_NE(run.StdErr.find("Warning: the settings were not saved"), std::string::npos);
+                    EXPECT_EQ(ReadFileBytes(ini_), iniBytes_);
+                    EXPECT_EQ(ReadFileBytes(output_), expectedOutput);
+                } else {
+                    EXPECT_EQ(run.ExitCode, 1) << run.StdErr;
+                    EXPECT_EQ(ReadFileBytes(output_), previousBytes_);
+                    EXPECT_EQ(ReadFileBytes(ini_), iniBytes_);
+                }
+            },
+            [&](const TRun& run) {
                 // The fault was never met: the save went through whole.
                 EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
                 EXPECT_EQ(ReadFileBytes(output_), expectedOutput);
-                break;
-            }
-            ++injected;
-            EXPECT_EQ(ReadFileBytes(photo_), photoBytes_);
-            EXPECT_EQ(Contents(folder), files) << "a temporary file was left";
-            if (!fault.Reason) {
-                // Short and interrupted writes are written again in full.
-                EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
-                EXPECT_EQ(ReadFileBytes(output_), expectedOutput);
-                if (target != TTarget::WindowSave) {
-                    EXPECT_EQ(ReadFileBytes(ini_), expectedIni);
-                }
-                continue;
-            }
-            EXPECT_NE(run.StdErr.find(name), std::string::npos) << run.StdErr;
-            EXPECT_NE(run.StdErr.find(fault.Reason), std::string::npos) << run.StdErr;
-            if (target == TTarget::OneShotSettings) {
-                // The stamped picture is written; only the settings failed.
-                EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
-                EXPECT_NE(run.StdErr.find("Warning: the settings were not saved"), std::string::npos);
-                EXPECT_EQ(ReadFileBytes(ini_), iniBytes_);
-                EXPECT_EQ(ReadFileBytes(output_), expectedOutput);
-            } else {
-                EXPECT_EQ(run.ExitCode, 1) << run.StdErr;
-                EXPECT_EQ(ReadFileBytes(output_), previousBytes_);
-                EXPECT_EQ(ReadFileBytes(ini_), iniBytes_);
-            }
-        }
-        EXPECT_GT(injected, 0) << "the save never met this call";
+            });
     }
 
     // Every n for one fault over a batch of three photos. Only the file
@@ -240,43 +236,54 @@ protected:
         Restore();
         const std::vector<std::string> files = Contents(folder_);
 
+        auto whole = [&](const TRun& run) {
+            EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
+            for (size_t i = 0; i < outputs.size(); ++i)
+                EXPECT_TRUE(ReadFileBytes(outputs[i]) == expected[i]) << outputs[i] << " is not the whole output";
+        };
+        EveryN(
+            target, fault,
+            [&](const TRun& run) {
+                EXPECT_EQ(Contents(folder_), files) << "a temporary file was left";
+                if (!inPlace) {
+                    for (size_t i = 0; i < photos_.size(); ++i)
+                        EXPECT_TRUE(ReadFileBytes(photos_[i]) == photosBytes_[i]) << photos_[i] << " changed";
+                }
+                if (!fault.Reason) return whole(run);
+                EXPECT_EQ(run.ExitCode, 1) << run.StdErr;
+                int kept = 0;
+                for (size_t i = 0; i < outputs.size(); ++i) {
+                    const std::string now = ReadFileBytes(outputs[i]);
+                    if (now != before[i]) {
+                        EXPECT_TRUE(now == expected[i]) << outputs[i] << " is neither what it was nor the whole output";
+                        continue;
+                    }
+                    ++kept;
+                    EXPECT_TRUE(LineNames(run.StdErr, photos_[i], outputs[i], fault.Reason)) << run.StdErr;
+                }
+                EXPECT_EQ(kept, 1) << "one call failed, so one file: " << run.StdErr;
+            },
+            whole);
+    }
+
+    // Runs `target` with `fault` at its n-th call for n = 1, 2, 3 ..., each
+    // from the files as they were: `met` checks a run that met the fault,
+    // `through` the first that did not, which ends the loop.
+    void EveryN(TTarget target, const TFault& fault, const std::function<void(const TRun&)>& met,
+                const std::function<void(const TRun&)>& through) {
         int injected = 0;
         for (int n = 1; n <= 100; ++n) {
             SCOPED_TRACE("n = " + std::to_string(n));
             Restore();
             TRun run = Run(target, &fault, n);
             if (!FileExists(fired_)) {
-                EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
-                for (size_t i = 0; i < outputs.size(); ++i)
-                    EXPECT_TRUE(ReadFileBytes(outputs[i]) == expected[i]) << outputs[i] << " is not the whole output";
+                through(run);
                 break;
             }
             ++injected;
-            EXPECT_EQ(Contents(folder_), files) << "a temporary file was left";
-            if (!inPlace) {
-                for (size_t i = 0; i < photos_.size(); ++i)
-                    EXPECT_TRUE(ReadFileBytes(photos_[i]) == photosBytes_[i]) << photos_[i] << " changed";
-            }
-            if (!fault.Reason) {
-                EXPECT_EQ(run.ExitCode, 0) << run.StdErr;
-                for (size_t i = 0; i < outputs.size(); ++i)
-                    EXPECT_TRUE(ReadFileBytes(outputs[i]) == expected[i]) << outputs[i] << " is not the whole output";
-                continue;
-            }
-            EXPECT_EQ(run.ExitCode, 1) << run.StdErr;
-            int kept = 0;
-            for (size_t i = 0; i < outputs.size(); ++i) {
-                const std::string now = ReadFileBytes(outputs[i]);
-                if (now != before[i]) {
-                    EXPECT_TRUE(now == expected[i]) << outputs[i] << " is neither what it was nor the whole output";
-                    continue;
-                }
-                ++kept;
-                EXPECT_TRUE(LineNames(run.StdErr, photos_[i], outputs[i], fault.Reason)) << run.StdErr;
-            }
-            EXPECT_EQ(kept, 1) << "one call failed, so one file: " << run.StdErr;
+            met(run);
         }
-        EXPECT_GT(injected, 0) << "the batch never met this call";
+        EXPECT_GT(injected, 0) << "the save never met this call";
     }
 
     // Whether a line of `text` names the photo or its output, and the reason.
