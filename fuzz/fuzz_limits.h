@@ -12,5 +12,6 @@ inline void SetFuzzingLimits() {
     limits.MetafilePixelBytes = 4u << 20;
     limits.PdfImageBytes = 16u << 20;
     limits.JpegLibraryMemory = 64L << 20;
+    limits.CodecPixelBytes = 4u << 20;
     sw::SetImageLimits(limits);
 }

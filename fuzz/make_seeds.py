@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes the starting inputs of the fuzz targets that have no fixtures of
-their own: metafiles, EPS files with previews, settings files and the
-one-shot target's photo-and-signature inputs. Run from the project's root;
-the files go to fuzz/seeds/ and are small enough to keep."""
-import os, struct
+their own: metafiles, EPS files with previews, settings files, the
+one-shot target's photo-and-signature inputs, Exif blocks, and small WebP,
+HEIC, AVIF and JPEG XL files made by the libraries' own tools (cwebp,
+heif-enc, cjxl) and exiftool. Run from the project's root; the files go to
+fuzz/seeds/ and are small enough to keep."""
+import os, struct, subprocess, tempfile, zlib
 
 def w16(*v): return b''.join(struct.pack('<H', x & 0xFFFF) for x in v)
 def w32(*v): return b''.join(struct.pack('<I', x & 0xFFFFFFFF) for x in v)
@@ -72,3 +74,52 @@ signature = fixture('pngsuite/basn3p01.png')
 photo = fixture('jpeg/testorig.jpg')
 put('one_shot', 'jpeg-photo-png-signature', bytes([0, 1, 3]) + w16(len(signature)) + signature + photo)
 put('one_shot', 'ppm-photo-png-signature', bytes([7, 1, 0]) + w16(len(signature)) + signature + fixture('pnm/PPM.ppm'))
+
+# Exif blocks (the TIFF structure without "Exif\0\0"): a big-endian one
+# with a thumbnail and a little-endian one with Exif, GPS and
+# interoperability directories and pixel dimensions as SHORTs, which a
+# larger size sends to libexiv2.
+def exif_of(jpeg):
+    return subprocess.run(['exiftool', '-b', '-Exif', jpeg], check=True, capture_output=True).stdout
+
+def png(width, height, alpha):
+    rows = b''
+    for y in range(height):
+        rows += b'\0' + b''.join(bytes([x * 16, y * 20, 128] + ([200] if alpha else [])) for x in range(width))
+    def chunk(kind, body):
+        return w32(len(body))[::-1] + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+    ihdr = struct.pack('>IIBBBBB', width, height, 8, 6 if alpha else 2, 0, 0, 0)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+
+with tempfile.TemporaryDirectory() as tmp:
+    put('exif', 'big-endian-thumbnail.tif', exif_of('tests/fixtures/jpeg/exif-big-endian-thumbnail.jpg'))
+    jpeg = os.path.join(tmp, 'le.jpg')
+    with open(jpeg, 'wb') as f: f.write(fixture('jpeg/testorig.jpg'))
+    subprocess.run(['exiftool', '-q', '-overwrite_original', '-ExifByteOrder=Little-endian', '-Make=Maker',
+                    '-Orientation#=6', '-ExifImageWidth=227', '-ExifImageHeight=149', '-GPSLatitude=1.5',
+                    '-GPSLatitudeRef=N', '-InteropIndex=R98', jpeg], check=True)
+    put('exif', 'little-endian-gps-interop.tif', exif_of(jpeg))
+
+    def made(folder, name, source, command):
+        out = os.path.join(tmp, name)
+        subprocess.run([c.replace('IN', source).replace('OUT', out) for c in command], check=True,
+                       capture_output=True)
+        with open(out, 'rb') as f: put(folder, name, f.read())
+
+    rgb, rgba = os.path.join(tmp, 'rgb.png'), os.path.join(tmp, 'rgba.png')
+    with open(rgb, 'wb') as f: f.write(png(16, 12, False))
+    with open(rgba, 'wb') as f: f.write(png(16, 12, True))
+    made('webp', 'lossy.webp', rgb, ['cwebp', '-quiet', '-q', '50', 'IN', '-o', 'OUT'])
+    made('webp', 'lossless-alpha.webp', rgba, ['cwebp', '-quiet', '-lossless', 'IN', '-o', 'OUT'])
+    exif = os.path.join(tmp, 'exif.tif')
+    with open(exif, 'wb') as f: f.write(exif_of(jpeg))
+    made('webp', 'lossy-alpha.webp', rgba, ['cwebp', '-quiet', '-q', '50', 'IN', '-o', 'OUT'])
+    made('webp', 'lossy-exif.webp', os.path.join(tmp, 'lossy.webp'), ['webpmux', '-set', 'exif', exif, 'IN', '-o', 'OUT'])
+    made('heif', 'hevc.heic', rgb, ['heif-enc', '-q', '30', 'IN', '-o', 'OUT'])
+    made('heif', 'hevc-alpha.heic', rgba, ['heif-enc', '-q', '30', 'IN', '-o', 'OUT'])
+    made('avif', 'av1.avif', rgb, ['heif-enc', '-A', '-q', '30', 'IN', '-o', 'OUT'])
+    made('avif', 'av1-alpha.avif', rgba, ['heif-enc', '-A', '-q', '30', 'IN', '-o', 'OUT'])
+    made('jxl', 'lossy.jxl', rgb, ['cjxl', 'IN', 'OUT', '-d', '2'])
+    made('jxl', 'lossless-alpha.jxl', rgba, ['cjxl', 'IN', 'OUT', '-d', '0'])
+    made('jxl', 'recompressed-jpeg.jxl', 'tests/fixtures/jpeg/orientation-6.jpg', ['cjxl', 'IN', 'OUT'])
+    made('jxl', 'container-exif.jxl', jpeg, ['cjxl', 'IN', 'OUT', '-d', '2', '-j', '0'])

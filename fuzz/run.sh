@@ -19,7 +19,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DSTAMPWRIGHT_GUI=OFF -DSTAMPWRIGHT_TESTS=OFF -DSTAMPWRIGHT_BENCH=OFF >/dev/null
 cmake --build build-fuzz
 
-all_targets=(jpeg png pnm bmp ico tiff pcx dcx pdf eps metafile ini one_shot)
+. fuzz/targets.sh
 mode=smoke
 seconds=900
 if [ "${1:-}" = "--long" ]; then
@@ -30,35 +30,12 @@ fi
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
-# The fixtures each reader starts from, besides its own kept corpus.
-seeds() {
-  local f=tests/fixtures
-  case $1 in
-    jpeg) echo $f/jpeg ;;
-    png) echo $f/pngsuite ;;
-    pnm) echo $f/pnm ;;
-    bmp | ico) echo $f/bmp_ico ;;
-    tiff) echo $f/tiff ;;
-    pcx) echo $f/pcx ;;
-    dcx) echo $f/dcx ;;
-    pdf) echo $f/pdf ;;
-    eps | metafile) echo fuzz/seeds/$1 ;;
-    ini | one_shot) echo fuzz/seeds/$1 ;;
-  esac
-}
-dict() {
-  case $1 in
-    jpeg | png | tiff | pdf | pnm | ini) echo "-dict=fuzz/dict/$1.dict" ;;
-    dcx | pcx) ;;
-    one_shot) echo "-dict=fuzz/dict/jpeg.dict" ;;
-  esac
-}
-
 # The sanitizer keeps freed memory in quarantine, so a process's size says
 # little about one input: an input is memory-hungry when it asks for more
 # than 256 MB at once; the process as a whole may grow to 1 GB.
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp
 mkdir -p fuzz/findings
 limits=(-rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=1 -max_len=65536 -print_final_stats=1)
 status=0

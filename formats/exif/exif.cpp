@@ -208,7 +208,12 @@ std::vector<uint8_t> ExifForPicture(const TPhotoMetadata& metadata, int width, i
         return updated;
     std::vector<uint8_t> result(rewritten, rewritten + size);
     exiv2.Free(rewritten);
-    return result.size() > kMaxExifBytes ? updated : result;
+    // libexiv2 writes some damaged blocks anew as damaged in another way
+    // (an interoperability directory it could not read comes back as an
+    // offset of 0): what it returns must pass the walk a reader makes.
+    TTiffBlock rewrittenBlock(result.data(), result.size());
+    uint32_t rewrittenIfd1 = 0;
+    return result.size() > kMaxExifBytes || !StructureFits(rewrittenBlock, rewrittenIfd1) ? updated : result;
 }
 
 }  // namespace sw::exif

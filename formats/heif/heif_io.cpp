@@ -8,6 +8,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,7 @@ namespace {
     X(heif_context_get_encoder_for_format)              \
     X(heif_context_get_primary_image_handle)            \
     X(heif_context_read_from_memory_without_copy)       \
+    X(heif_context_set_maximum_image_size_limit)        \
     X(heif_context_write)                               \
     X(heif_decode_image)                                \
     X(heif_decoding_options_alloc)                      \
@@ -185,6 +187,16 @@ void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
         throw EHeifError(Format("%s picture of %d x %d pixels is too large to load", codec.Family,
                                 Heif().heif_image_handle_get_ispe_width(primary),
                                 Heif().heif_image_handle_get_ispe_height(primary)));
+
+    // A grid picture is put together in a picture of the grid's own size,
+    // which libheif holds only to this bound, not to the size the header
+    // gives: a grid larger than the picture it makes up is damage, refused
+    // before the decoder allocates it. The bound leaves room for the coded
+    // size, which the codecs round up to their largest block (64 pixels for
+    // HEVC, 128 for AV1).
+    const int largestSide = std::max({width, height, Heif().heif_image_handle_get_ispe_width(primary),
+                                      Heif().heif_image_handle_get_ispe_height(primary)});
+    Heif().heif_context_set_maximum_image_size_limit(context.get(), largestSide + 128);
 
     auto metadata = photo::NewMetadata(codec.Family, width, height);
     ReadExif(primary, *metadata);

@@ -1,5 +1,8 @@
 #include "formats/metafile/wmf_player.h"
 
+#include <libwmf/ipa.h>
+#include <libwmf/macro.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -136,6 +139,71 @@ void FreeGdPicture(void* gdPicture, const int* pixels, int width, int height) {
     std::free(picture);
 }
 
+// libwmf's gd renderer strokes a pen wider than a pixel by stamping a
+// square nib of the pen's size, allocated whole, at every pixel of the
+// line: a pen of W pixels costs W * W per pixel drawn, and a few bytes of
+// a pen record could ask for a nib of gigabytes and hours of stamping. A
+// nib twice as wide as the picture covers it from any point of it, so no
+// nib needs to be larger; beyond that each stroke is held to about
+// kNibBudget pixels stamped along the picture's width and height, which
+// thins only pens of a hundred pixels and more on large pictures.
+constexpr double kNibBudget = double(1 << 24);
+
+double NibBound(double width, double height) {
+    return std::max(1.0,
+                    std::min(2 * std::max(width, height) + 2, std::floor(std::sqrt(kNibBudget / (width + height)))));
+}
+
+// The renderer's drawing entries, each called with the current pen held to
+// NibBound for the drawing's scale and given back unchanged afterwards.
+// Set by the session whose Play is on this thread.
+struct TNibGuard {
+    wmfFunctionReference Drawing{};
+    wmf_gd_t* Device = nullptr;
+
+    template <typename TRecord>
+    void Call(void (*draw)(wmfAPI*, TRecord*), wmfAPI* api, TRecord* record) const {
+        wmfPen* pen = record && record->dc ? WMF_DC_PEN(record->dc) : nullptr;
+        if (!pen) return draw(api, record);
+        const double pixelsPerUnitX = Device->width / std::fabs(double(Device->bbox.BR.x) - Device->bbox.TL.x);
+        const double pixelsPerUnitY = Device->height / std::fabs(double(Device->bbox.BR.y) - Device->bbox.TL.y);
+        const double bound = NibBound(Device->width, Device->height);
+        const double width = pen->width, height = pen->height;
+        if (std::isfinite(pixelsPerUnitX) && std::fabs(width) * pixelsPerUnitX > bound)
+            pen->width = std::copysign(bound / pixelsPerUnitX, width);
+        if (std::isfinite(pixelsPerUnitY) && std::fabs(height) * pixelsPerUnitY > bound)
+            pen->height = std::copysign(bound / pixelsPerUnitY, height);
+        draw(api, record);
+        pen->width = width;
+        pen->height = height;
+    }
+};
+thread_local const TNibGuard* playingGuard = nullptr;
+
+template <auto Member, typename TRecord>
+void GuardedDraw(wmfAPI* api, TRecord* record) {
+    playingGuard->Call(playingGuard->Drawing.*Member, api, record);
+}
+
+// Puts the guarded entries in place of the renderer's own, kept in `guard`.
+void GuardNibs(wmfAPI* api, TNibGuard& guard) {
+    auto* drawing = static_cast<wmfFunctionReference*>(api->function_reference);
+    guard.Drawing = *drawing;
+    guard.Device = WMF_GD_GetData(api);
+    auto wrap = [](auto& entry, auto guarded) {
+        if (entry) entry = guarded;
+    };
+    wrap(drawing->draw_pie, &GuardedDraw<&wmfFunctionReference::draw_pie, wmfDrawArc_t>);
+    wrap(drawing->draw_chord, &GuardedDraw<&wmfFunctionReference::draw_chord, wmfDrawArc_t>);
+    wrap(drawing->draw_arc, &GuardedDraw<&wmfFunctionReference::draw_arc, wmfDrawArc_t>);
+    wrap(drawing->draw_ellipse, &GuardedDraw<&wmfFunctionReference::draw_ellipse, wmfDrawArc_t>);
+    wrap(drawing->draw_line, &GuardedDraw<&wmfFunctionReference::draw_line, wmfDrawLine_t>);
+    wrap(drawing->poly_line, &GuardedDraw<&wmfFunctionReference::poly_line, wmfPolyLine_t>);
+    wrap(drawing->draw_polygon, &GuardedDraw<&wmfFunctionReference::draw_polygon, wmfPolyLine_t>);
+    wrap(drawing->draw_polypolygon, &GuardedDraw<&wmfFunctionReference::draw_polypolygon, wmfPolyPoly_t>);
+    wrap(drawing->draw_rectangle, &GuardedDraw<&wmfFunctionReference::draw_rectangle, wmfDrawRectangle_t>);
+}
+
 // One libwmf session over the bytes, scanned; destroyed on every path. It
 // keeps its own copy of the bytes: libwmf reads them until the session
 // ends, and callers often hand over a temporary.
@@ -186,7 +254,11 @@ public:
         playedWidth_ = width;
         playedHeight_ = height;
         device->bbox = area ? *area : bbox_;
-        Check(lib_.wmf_play(api_, 0, &bbox_));
+        GuardNibs(api_, guard_);
+        playingGuard = &guard_;
+        const wmf_error_t played = lib_.wmf_play(api_, 0, &bbox_);
+        playingGuard = nullptr;
+        Check(played);
         const int* pixels = device->gd_image ? lib_.wmf_gd_image_pixels(device->gd_image) : nullptr;
         if (!pixels) throw EInvalidGraphic(kInvalidMetafile);
         return pixels;
@@ -210,6 +282,7 @@ private:
     wmfAPI* api_ = nullptr;
     bool opened_ = false;
     wmfD_Rect bbox_{};
+    TNibGuard guard_;
     int playedWidth_ = 0;
     int playedHeight_ = 0;
 };

@@ -128,6 +128,15 @@ void TWebPGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     if (!photo::FitsCodecLimit(width, height, features.has_alpha ? 4 : 3))
         throw EWebPError(Format("WebP picture of %d x %d pixels is too large to load", width, height));
 
+    // A lossy picture codes every 16 x 16 macroblock's modes with fixed
+    // probabilities, more than a bit each, in data the file must hold: one
+    // claiming more macroblocks than it has bits is damage, refused before
+    // the picture is allocated. (A lossless one can hold a flat picture of
+    // any size in a few bytes.)
+    const uint64_t macroblocks = uint64_t((width + 15) / 16) * uint64_t((height + 15) / 16);
+    if (features.format == 1 && !features.has_animation && macroblocks > uint64_t{bytes.size()} * 8)
+        throw EWebPError("WebP file is truncated");
+
     auto metadata = photo::NewMetadata("WebP", width, height);
     metadata->Lossless = features.format == 2;
     ReadChunks(data, *metadata);

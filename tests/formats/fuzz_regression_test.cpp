@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
+#include "formats/exif/exif.h"
 #include "formats/metafile/metafile_graphic.h"
 #include "image/exceptions.h"
 #include "image/format_table.h"
+#include "image/photo_metadata.h"
 #include "image/stream.h"
 #include "test_support.h"
 
@@ -19,8 +23,8 @@ namespace fs = std::filesystem;
 TEST(FuzzRegression, EveryKeptInputLoadsOrEndsInACleanError) {
     int read = 0;
     for (const auto& folder : fs::directory_iterator(test::Fixture("fuzz"))) {
-        if (!folder.is_directory()) continue;
         const std::string reader = folder.path().filename().string();
+        if (!folder.is_directory() || reader == "exif") continue;
         for (const auto& file : fs::directory_iterator(folder.path())) {
             SCOPED_TRACE(file.path().string());
             std::unique_ptr<TDibGraphic> g =
@@ -48,6 +52,45 @@ TEST(FuzzRegression, EveryKeptInputLoadsOrEndsInACleanError) {
         }
     }
     EXPECT_GE(read, 3);
+}
+
+// Exif blocks, as the Exif walk takes them from a photo and patches them
+// for a stamped picture of another size: what it gives back, even where
+// libexiv2 wrote the block anew, passes the walk again.
+TEST(FuzzRegression, EveryKeptExifBlockStaysWholeWhenPatched) {
+    int read = 0;
+    for (const auto& file : fs::directory_iterator(test::Fixture("fuzz/exif"))) {
+        SCOPED_TRACE(file.path().string());
+        const std::string bytes = test::ReadFileBytes(file.path().string());
+        TPhotoMetadata metadata;
+        metadata.Width = 640;
+        metadata.Height = 480;
+        exif::AdoptExif(metadata, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        ASSERT_FALSE(metadata.Exif.empty());
+        for (auto [width, height] : {std::pair{320, 240}, std::pair{70000, 480}}) {
+            const std::vector<uint8_t> patched = exif::ExifForPicture(metadata, width, height);
+            TPhotoMetadata again;
+            exif::AdoptExif(again, patched.data(), patched.size());
+            EXPECT_FALSE(again.Exif.empty()) << width << " x " << height;
+            EXPECT_EQ(again.Orientation, metadata.Orientation);
+        }
+        ++read;
+    }
+    EXPECT_GE(read, 1);
+}
+
+// libwmf stamps a pen's square nib along every stroke, at a cost of the
+// nib's area per pixel; pens are held to a nib that still covers the whole
+// picture from any point of it. This 40 x 30 drawing frames a small
+// rectangle with a red pen 32767 units wide: every pixel is red, as with
+// the pen it asks for.
+TEST(FuzzRegression, APenWiderThanThePictureStillPaintsAllOfIt) {
+    TMetaFileGraphic g;
+    g.LoadFromFile(test::Fixture("fuzz/metafile/pen-asking-for-a-gigabyte-nib.wmf"));
+    ASSERT_EQ(g.Width(), 40);
+    ASSERT_EQ(g.Height(), 30);
+    for (int y = 0; y < g.Height(); ++y)
+        for (int x = 0; x < g.Width(); ++x) ASSERT_EQ(g.GetRGB(x, y), MakeRgb(255, 0, 0)) << x << "," << y;
 }
 
 }  // namespace
