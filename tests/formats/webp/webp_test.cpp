@@ -10,6 +10,7 @@
 #include "formats/webp/webp.h"
 #include "image/stream.h"
 #include "photo_formats_support.h"
+#include "test_support.h"
 
 namespace sw {
 namespace {
@@ -171,17 +172,21 @@ TEST_F(WebPTest, DamagedTruncatedAndHugeFilesEndInTheFormatsError) {
         {"claiming 60000 x 60000", claiming(60000), "WebP picture of 60000 x 60000 pixels is too large to load"},
         {"claiming 100000 x 100000", claiming(100000), "WebP file is damaged"},
     };
+    // Each read in a child whose memory may grow by 64 MiB, so that a claim
+    // believed ends it at the first allocation for the picture.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TWebPGraphic g;
-        TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
-        try {
-            g.LoadFromStream(stream);
-            ADD_FAILURE() << "loaded";
-        } catch (const EWebPError& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-        EXPECT_TRUE(g.IsEmpty());
+        const std::string answer = test::WithinMemory(64 << 20, [&]() -> std::string {
+            TWebPGraphic g;
+            TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+            try {
+                g.LoadFromStream(stream);
+            } catch (const EWebPError& e) {
+                return g.IsEmpty() ? e.what() : "(a picture was left)";
+            }
+            return "(loaded)";
+        });
+        EXPECT_EQ(answer, c.message);
     }
 }
 
