@@ -456,11 +456,11 @@ bool Registered() {
 
 }  // namespace
 
-TFastDecoding::TFastDecoding(const TColourDescription& colour, TDirectTarget* direct) {
+TFastDecoding::TFastDecoding(bool fast, const TColourDescription& colour, TDirectTarget* direct) {
     gDecodingMutex.lock();
     gColour = colour;
-    gDirect = direct;
-    gActive = Registered();
+    gDirect = fast ? direct : nullptr;
+    gActive = fast && Registered();
 }
 
 TFastDecoding::~TFastDecoding() {

@@ -36,14 +36,15 @@ struct TDirectTarget {
     bool Written = false;
 };
 
-// While one exists, the decoders here decode the pictures libheif reads
-// (HEVC, AV1) with `colour`; one at a time in the process (a second waits).
-// Without one, or when the decoders cannot be opened, libheif's own
-// decoders do the work, as for pictures with alpha, whose planes libheif
-// takes from the decoder as they come.
+// Held around every decoding with libheif: one at a time in the process
+// (a second waits), since libheif chooses its decoder for all threads at
+// once. With `fast`, the decoders here decode the pictures libheif reads
+// (HEVC, AV1) with `colour`; otherwise, or when they cannot be opened,
+// libheif's own decoders do the work, as for pictures with alpha, whose
+// planes libheif takes from the decoder as they come.
 class TFastDecoding {
 public:
-    explicit TFastDecoding(const TColourDescription& colour, TDirectTarget* direct = nullptr);
+    TFastDecoding(bool fast, const TColourDescription& colour, TDirectTarget* direct = nullptr);
     ~TFastDecoding();
     TFastDecoding(const TFastDecoding&) = delete;
     TFastDecoding& operator=(const TFastDecoding&) = delete;

@@ -200,10 +200,11 @@ void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
     // picture into interleaved rows. It leaves deeper planes as they are,
     // so a picture of more than 8 bits is asked for interleaved and 8 bits.
     const bool planar = Heif().heif_image_handle_get_luma_bits_per_pixel(primary) == 8;
-    std::optional<TFastDecoding> fast;
+    std::optional<TFastDecoding> decoding;
     TDirectTarget direct;
     bool made = false;
-    if (planar && !hasAlpha) {
+    const bool fast = planar && !hasAlpha;
+    if (fast) {
         if (PassedOnAsDecoded(bytes)) {
             make(width, height);
             made = true;
@@ -212,8 +213,8 @@ void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
             direct.Rows.resize(static_cast<size_t>(height));
             for (int y = 0; y < height; ++y) direct.Rows[static_cast<size_t>(y)] = graphic.GetScanLine(y);
         }
-        fast.emplace(ContainerColour(primary), made ? &direct : nullptr);
     }
+    decoding.emplace(fast, ContainerColour(primary), made ? &direct : nullptr);
     try {
         heif_image* decodedImage = nullptr;
         Check(Heif().heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
@@ -222,7 +223,7 @@ void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
                                                   : heif_chroma_interleaved_RGB,
                                        options.get()),
               codec);
-        fast.reset();
+        decoding.reset();
         TImage decoded(decodedImage);
         if (direct.Written) {
             graphic.Metadata = photo::Kept(std::move(metadata));
@@ -269,7 +270,7 @@ void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
         }
         if (opaque != 255) metadata->Alpha = std::move(alpha);
     } catch (...) {
-        fast.reset();
+        decoding.reset();
         if (made) graphic.Clear();
         throw;
     }

@@ -10,7 +10,6 @@
 #include "image/format_table.h"
 #include "image/stream.h"
 #include "photo_formats_support.h"
-#include "test_support.h"
 
 namespace sw {
 namespace {
@@ -214,28 +213,16 @@ TEST_F(HeifTest, DamagedTruncatedAndHugeFilesEndInTheFormatsError) {
         {"avif damaged", true, damaged(avif), "AVIF file is damaged"},
         {"avif claiming 100000 x 100000", true, claiming(avif), "AVIF file claims a picture too large to load"},
     };
-    // Each read in a child whose memory may grow by 64 MiB, so that a claim
-    // believed ends it at the first allocation for the picture; libheif
-    // and its codecs are loaded here first.
+    // libheif and its codecs are loaded here first.
     EXPECT_EQ(Load(File("good.heic"))->Width(), 64);
     EXPECT_EQ(Load(File("good.avif"))->Width(), 64);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string answer = test::WithinMemory(64 << 20, [&]() -> std::string {
-            std::unique_ptr<TDibGraphic> g;
-            if (c.isAvif)
-                g = std::make_unique<TAvifGraphic>();
-            else
-                g = std::make_unique<THeicGraphic>();
-            TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
-            try {
-                g->LoadFromStream(stream);
-            } catch (const EHeifError& e) {
-                return g->IsEmpty() ? e.what() : "(a picture was left)";
-            }
-            return "(loaded)";
-        });
-        EXPECT_EQ(answer, c.message);
+        auto make = [&]() -> std::unique_ptr<TDibGraphic> {
+            if (c.isAvif) return std::make_unique<TAvifGraphic>();
+            return std::make_unique<THeicGraphic>();
+        };
+        EXPECT_EQ(test::ReadWithinMemory<EHeifError>(make, c.bytes), c.message);
     }
 }
 

@@ -12,7 +12,6 @@
 #include "image/limits.h"
 #include "image/stream.h"
 #include "photo_formats_support.h"
-#include "test_support.h"
 
 namespace sw {
 namespace {
@@ -165,24 +164,13 @@ TEST_F(JxlTest, DamagedTruncatedAndHugeFilesEndInTheFormatsError) {
         {"claiming 100000 x 100000", CodestreamClaiming(100000, 100000),
          "JPEG XL picture of 100000 x 100000 pixels is too large to load"},
     };
-    // Each read in a child whose memory may grow by 64 MiB, so that a claim
-    // believed ends it at the first allocation for the picture; libjxl is
-    // loaded here first.
+    // libjxl is loaded here first.
     TJxlGraphic first;
     first.LoadFromFile(File("good.jxl"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string answer = test::WithinMemory(64 << 20, [&]() -> std::string {
-            TJxlGraphic g;
-            TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
-            try {
-                g.LoadFromStream(stream);
-            } catch (const EJxlError& e) {
-                return g.IsEmpty() ? e.what() : "(a picture was left)";
-            }
-            return "(loaded)";
-        });
-        EXPECT_EQ(answer, c.message);
+        EXPECT_EQ(test::ReadWithinMemory<EJxlError>([] { return std::make_unique<TJxlGraphic>(); }, c.bytes),
+                  c.message);
     }
 }
 

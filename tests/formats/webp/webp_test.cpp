@@ -10,7 +10,6 @@
 #include "formats/webp/webp.h"
 #include "image/stream.h"
 #include "photo_formats_support.h"
-#include "test_support.h"
 
 namespace sw {
 namespace {
@@ -172,21 +171,10 @@ TEST_F(WebPTest, DamagedTruncatedAndHugeFilesEndInTheFormatsError) {
         {"claiming 60000 x 60000", claiming(60000), "WebP picture of 60000 x 60000 pixels is too large to load"},
         {"claiming 100000 x 100000", claiming(100000), "WebP file is damaged"},
     };
-    // Each read in a child whose memory may grow by 64 MiB, so that a claim
-    // believed ends it at the first allocation for the picture.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string answer = test::WithinMemory(64 << 20, [&]() -> std::string {
-            TWebPGraphic g;
-            TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
-            try {
-                g.LoadFromStream(stream);
-            } catch (const EWebPError& e) {
-                return g.IsEmpty() ? e.what() : "(a picture was left)";
-            }
-            return "(loaded)";
-        });
-        EXPECT_EQ(answer, c.message);
+        EXPECT_EQ(test::ReadWithinMemory<EWebPError>([] { return std::make_unique<TWebPGraphic>(); }, c.bytes),
+                  c.message);
     }
 }
 
