@@ -17,7 +17,8 @@
 # Prints the medians (ms) and the median of the per-pair ratios (ours /
 # theirs; below 1 means we are faster).
 #
-#   bench/photo_formats.sh [RUNS]     (default 7; BUILD=dir)
+#   bench/photo_formats.sh [RUNS]     (default 7; BUILD=dir; ONLY=regex of the
+#                                     cases to run, e.g. ONLY='read|stamp')
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,9 +64,10 @@ cases=(
   "JXL write|photo.ppm|out.jxl|cjxl --quiet -q 80 $WORK/photo.ppm $WORK/t.jxl"
   "HEIC stamp|stamp|in_new.jpg|heif-convert -q 80 $WORK/in.heic $WORK/t.jpg"
 )
-echo "photo: 4000 x 3000, $RUNS runs a case"
+echo "photo: 4000 x 3000, $RUNS runs a case; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for c in "${cases[@]}"; do
   IFS='|' read -r name input output tool <<<"$c"
+  [[ -z "${ONLY:-}" || "$name" =~ $ONLY ]] || continue
   ours_t=() theirs_t=() ratios=()
   [ "$input" = stamp ] || "$OURS" "$WORK/$input" "$WORK/$output"  # warm the page cache for both sides
   $tool >/dev/null 2>&1
@@ -85,3 +87,4 @@ for c in "${cases[@]}"; do
     "$(printf '%s\n' "${ours_t[@]}" | median)" "$(printf '%s\n' "${theirs_t[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)"
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"

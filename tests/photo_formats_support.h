@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/heif/heif_io.h"
 #include "image/dib_graphic.h"
+#include "image/stream.h"
 #include "run_program.h"
 #include "run_python.h"
 #include "test_support.h"
@@ -154,6 +157,25 @@ inline std::string ExifTool(const std::string& file, const std::string& tag) {
 inline void Shell(const std::string& command) {
     auto r = RunTool(command);
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+}
+
+// How reading `bytes` into the picture `make` gives ends, in a child whose
+// memory may grow by 64 MiB, so that a size claim believed ends the child
+// at the first allocation for the picture: the message of the format's
+// TError, "(loaded)", or "(a picture was left)" after a failed read. The
+// caller loads the format's library first.
+template <class TError>
+std::string ReadWithinMemory(const std::function<std::unique_ptr<TDibGraphic>()>& make, const std::string& bytes) {
+    return WithinMemory(64 << 20, [&]() -> std::string {
+        std::unique_ptr<TDibGraphic> g = make();
+        TMemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        try {
+            g->LoadFromStream(stream);
+        } catch (const TError& e) {
+            return g->IsEmpty() ? e.what() : "(a picture was left)";
+        }
+        return "(loaded)";
+    });
 }
 
 // A photo as a phone stores it: `width` x `height` pixels coded on their

@@ -12,75 +12,34 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "formats/heif/heif_decoders.h"
+#include "formats/heif/heif_library.h"
 #include "formats/library_loader.h"
 #include "formats/photo/photo_planes.h"
+#include "image/byte_order.h"
 #include "image/stream.h"
 
 namespace sw::heifio {
-
-namespace {
 
 // libheif, with the HEVC and AV1 codecs it loads, costs a process some
 // 10 ms to load, more than stamping a small JPEG takes: it is opened when
 // the first HEIF or AVIF file is read or written, as the metafile libraries
 // are, rather than linked.
-#define SW_HEIF_FUNCTIONS(X)                            \
-    X(heif_context_add_exif_metadata)                   \
-    X(heif_context_alloc)                               \
-    X(heif_context_encode_image)                        \
-    X(heif_context_free)                                \
-    X(heif_context_get_encoder_for_format)              \
-    X(heif_context_get_primary_image_handle)            \
-    X(heif_context_read_from_memory_without_copy)       \
-    X(heif_context_set_maximum_image_size_limit)        \
-    X(heif_context_write)                               \
-    X(heif_decode_image)                                \
-    X(heif_decoding_options_alloc)                      \
-    X(heif_decoding_options_free)                       \
-    X(heif_encoder_release)                             \
-    X(heif_encoder_set_lossy_quality)                   \
-    X(heif_have_encoder_for_format)                     \
-    X(heif_image_add_plane)                             \
-    X(heif_image_create)                                \
-    X(heif_image_get_height)                            \
-    X(heif_image_get_plane)                             \
-    X(heif_image_get_plane_readonly)                    \
-    X(heif_image_get_width)                             \
-    X(heif_image_handle_get_color_profile_type)         \
-    X(heif_image_handle_get_height)                     \
-    X(heif_image_handle_get_ispe_height)                \
-    X(heif_image_handle_get_ispe_width)                 \
-    X(heif_image_handle_get_list_of_metadata_block_IDs) \
-    X(heif_image_handle_get_metadata)                   \
-    X(heif_image_handle_get_metadata_size)              \
-    X(heif_image_handle_get_raw_color_profile)          \
-    X(heif_image_handle_get_raw_color_profile_size)     \
-    X(heif_image_handle_get_width)                      \
-    X(heif_image_handle_has_alpha_channel)              \
-    X(heif_image_handle_is_premultiplied_alpha)         \
-    X(heif_image_handle_release)                        \
-    X(heif_image_release)                               \
-    X(heif_image_set_raw_color_profile)
-
-struct THeifLibrary {
-#define SW_DECLARE(name) decltype(&::name) name = nullptr;
-    SW_HEIF_FUNCTIONS(SW_DECLARE)
-#undef SW_DECLARE
-
-    THeifLibrary() {
-        std::string why;
-        void* lib = OpenCodecLibrary(SW_HEIF_SONAME, why);
-        if (!lib) throw EHeifError("HEIF support is not installed (" + why + ")");
+THeifLibrary::THeifLibrary() {
+    std::string why;
+    void* lib = OpenCodecLibrary(SW_HEIF_SONAME, why);
+    if (!lib) throw EHeifError("HEIF support is not installed (" + why + ")");
 #define SW_LOAD(name)                                                                  \
     if (!(name = reinterpret_cast<decltype(&::name)>(CodecLibrarySymbol(lib, #name)))) \
         throw EHeifError("HEIF support is not installed (" #name " missing)");
-        SW_HEIF_FUNCTIONS(SW_LOAD)
+    SW_HEIF_FUNCTIONS(SW_LOAD)
 #undef SW_LOAD
-    }
-};
+}
 
 // A library that failed to open fails again on the next file, with the
 // same message.
@@ -88,6 +47,8 @@ const THeifLibrary& Heif() {
     static const THeifLibrary library;
     return library;
 }
+
+namespace {
 
 #define SW_GUARD(Type, Release)                               \
     struct Type##Guard {                                      \
@@ -149,6 +110,47 @@ void ReadIcc(const heif_image_handle* handle, TPhotoMetadata& metadata) {
     photo::AdoptIccProfile(metadata, data.data(), data.size());
 }
 
+TColourDescription ContainerColour(const heif_image_handle* handle) {
+    TColourDescription colour;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (Heif().heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+        colour.FromContainer = true;
+        colour.Matrix = nclx->matrix_coefficients;
+        colour.Primaries = nclx->color_primaries;
+        colour.FullRange = nclx->full_range_flag != 0;
+    }
+    if (nclx) Heif().heif_nclx_color_profile_free(nclx);
+    return colour;
+}
+
+// Whether libheif hands the primary picture back as its codec decodes it:
+// the file's item properties (in its meta box) hold no turn, mirror or
+// crop, and no picture is made of others (a grid, an overlay, a derived
+// picture). A chance match of those names in the meta box only costs the
+// way round through libheif's planes.
+bool PassedOnAsDecoded(const std::vector<uint8_t>& file) {
+    size_t at = 0;
+    while (file.size() - at >= 8) {
+        uint64_t size = LoadBe32(&file[at]);
+        size_t header = 8;
+        if (size == 1 && file.size() - at >= 16) {
+            size = uint64_t{LoadBe32(&file[at + 8])} << 32 | LoadBe32(&file[at + 12]);
+            header = 16;
+        } else if (size == 0) {
+            size = file.size() - at;
+        }
+        if (size < header || size > file.size() - at) return false;
+        if (std::memcmp(&file[at + 4], "meta", 4) == 0) {
+            const std::string_view meta(reinterpret_cast<const char*>(&file[at + header]), size - header);
+            for (const char* name : {"irot", "imir", "clap", "grid", "iovl", "iden"})
+                if (meta.find(name) != std::string_view::npos) return false;
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
 heif_error WriteToVector(heif_context*, const void* data, size_t size, void* userdata) {
     auto* out = static_cast<std::vector<uint8_t>*>(userdata);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -204,31 +206,85 @@ void Load(TStream& stream, const TCodec& codec, TDibGraphic& graphic,
 
     TDecodingOptions options(Heif().heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
-    heif_image* decodedImage = nullptr;
-    Check(
-        Heif().heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
-                                 hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
-        codec);
-    TImage decoded(decodedImage);
-    int stride = 0;
-    const uint8_t* plane = Heif().heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
-    if (!plane || Heif().heif_image_get_width(decodedImage, heif_channel_interleaved) != width ||
-        Heif().heif_image_get_height(decodedImage, heif_channel_interleaved) != height)
-        Raise(codec, "is damaged");
-
-    make(width, height);
-    std::vector<uint8_t> alpha(hasAlpha ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0);
-    const bool premultiplied = Heif().heif_image_handle_is_premultiplied_alpha(primary) != 0;
-    uint8_t opaque = 255;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = plane + static_cast<ptrdiff_t>(y) * stride;
-        if (hasAlpha)
-            opaque &= photo::TakeRgbaRow(row, premultiplied, graphic.GetScanLine(y),
-                                         alpha.data() + static_cast<size_t>(y) * width, width);
-        else
-            photo::TakeRgbRow(row, graphic.GetScanLine(y), width);
+    // libheif turns a coded picture into separate R, G, B planes on its way
+    // to any other layout: taking those saves it a second pass over the
+    // picture into interleaved rows. It leaves deeper planes as they are,
+    // so a picture of more than 8 bits is asked for interleaved and 8 bits.
+    const bool planar = Heif().heif_image_handle_get_luma_bits_per_pixel(primary) == 8;
+    std::optional<TFastDecoding> decoding;
+    TDirectTarget direct;
+    bool made = false;
+    const bool fast = planar && !hasAlpha;
+    if (fast) {
+        if (PassedOnAsDecoded(bytes)) {
+            make(width, height);
+            made = true;
+            direct.Width = width;
+            direct.Height = height;
+            direct.Rows.resize(static_cast<size_t>(height));
+            for (int y = 0; y < height; ++y) direct.Rows[static_cast<size_t>(y)] = graphic.GetScanLine(y);
+        }
     }
-    if (opaque != 255) metadata->Alpha = std::move(alpha);
+    decoding.emplace(fast, ContainerColour(primary), made ? &direct : nullptr);
+    try {
+        heif_image* decodedImage = nullptr;
+        Check(Heif().heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
+                                       planar     ? heif_chroma_444
+                                       : hasAlpha ? heif_chroma_interleaved_RGBA
+                                                  : heif_chroma_interleaved_RGB,
+                                       options.get()),
+              codec);
+        decoding.reset();
+        TImage decoded(decodedImage);
+        if (direct.Written) {
+            graphic.Metadata = photo::Kept(std::move(metadata));
+            return;
+        }
+        struct TPlane {
+            const uint8_t* Data = nullptr;
+            int Stride = 0;
+        };
+        auto plane = [&](heif_channel channel) {
+            TPlane p;
+            if (Heif().heif_image_get_width(decodedImage, channel) != width ||
+                Heif().heif_image_get_height(decodedImage, channel) != height ||
+                (planar && Heif().heif_image_get_bits_per_pixel_range(decodedImage, channel) != 8))
+                return p;
+            p.Data = Heif().heif_image_get_plane_readonly(decodedImage, channel, &p.Stride);
+            return p;
+        };
+        TPlane planes[4];
+        if (planar) {
+            const heif_channel wanted[] = {heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
+            for (int c = 0; c < channels; ++c) planes[c] = plane(wanted[c]);
+        } else {
+            planes[0] = plane(heif_channel_interleaved);
+        }
+        for (int c = 0; c < (planar ? channels : 1); ++c)
+            if (!planes[c].Data) Raise(codec, "is damaged");
+
+        if (!made) make(width, height);
+        made = true;
+        std::vector<uint8_t> alpha(hasAlpha ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0);
+        const bool premultiplied = Heif().heif_image_handle_is_premultiplied_alpha(primary) != 0;
+        uint8_t opaque = 255;
+        auto row = [&](int c, int y) { return planes[c].Data + static_cast<ptrdiff_t>(y) * planes[c].Stride; };
+        for (int y = 0; y < height; ++y) {
+            uint8_t* alphaRow = hasAlpha ? alpha.data() + static_cast<size_t>(y) * width : nullptr;
+            if (planar)
+                opaque &= photo::TakePlanesRow(row(0, y), row(1, y), row(2, y), hasAlpha ? row(3, y) : nullptr,
+                                               premultiplied, graphic.GetScanLine(y), alphaRow, width);
+            else if (hasAlpha)
+                opaque &= photo::TakeRgbaRow(row(0, y), premultiplied, graphic.GetScanLine(y), alphaRow, width);
+            else
+                photo::TakeRgbRow(row(0, y), graphic.GetScanLine(y), width);
+        }
+        if (opaque != 255) metadata->Alpha = std::move(alpha);
+    } catch (...) {
+        decoding.reset();
+        if (made) graphic.Clear();
+        throw;
+    }
     graphic.Metadata = photo::Kept(std::move(metadata));
 }
 

@@ -148,18 +148,30 @@ void ReadExifBox(const std::vector<uint8_t>& file, TPhotoMetadata& metadata) {
 }
 
 // The JPEG a recompressed file holds, or empty when it holds none.
+// Refuses a picture beyond the limits from its header.
+void CheckSize(const JxlBasicInfo& info) {
+    if (!photo::FitsCodecLimit(info.xsize, info.ysize, info.alpha_bits > 0 ? 4 : 3))
+        throw EJxlError(Format("JPEG XL picture of %u x %u pixels is too large to load", info.xsize, info.ysize));
+}
+
 std::vector<uint8_t> RebuiltJpeg(const std::vector<uint8_t>& file) {
     TDecoder decoder(Jxl().JxlDecoderCreate(nullptr));
     if (!decoder) throw EOutOfResources("Out of memory");
-    if (Jxl().JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) !=
-            JXL_DEC_SUCCESS ||
+    // The size is checked here already: libjxl sets up its frame, in
+    // buffers of the picture's size, before it offers a JPEG or the picture.
+    if (Jxl().JxlDecoderSubscribeEvents(
+            decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         Jxl().JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
         throw EJxlError("JPEG XL decoder could not be set up");
     Jxl().JxlDecoderCloseInput(decoder.get());
     std::vector<uint8_t> jpeg;
     for (;;) {
         const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(decoder.get());
-        if (status == JXL_DEC_JPEG_RECONSTRUCTION) {
+        if (status == JXL_DEC_BASIC_INFO) {
+            JxlBasicInfo info{};
+            if (Jxl().JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) RaiseDecoder(JXL_DEC_ERROR);
+            CheckSize(info);
+        } else if (status == JXL_DEC_JPEG_RECONSTRUCTION) {
             jpeg.resize(std::max<size_t>(file.size() * 2, 65536));
             Jxl().JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data(), jpeg.size());
         } else if (status == JXL_DEC_JPEG_NEED_MORE_OUTPUT) {
@@ -242,9 +254,7 @@ void TJxlGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
         if (status == JXL_DEC_BASIC_INFO) {
             if (Jxl().JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) RaiseDecoder(JXL_DEC_ERROR);
             format.num_channels = info.alpha_bits > 0 ? 4 : 3;
-            if (!photo::FitsCodecLimit(info.xsize, info.ysize, static_cast<int>(format.num_channels)))
-                throw EJxlError(
-                    Format("JPEG XL picture of %u x %u pixels is too large to load", info.xsize, info.ysize));
+            CheckSize(info);
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             // The data come out in the file's colour space: keep its profile
             // when it is one of its own, not one of the named spaces.

@@ -83,21 +83,50 @@ void TakeRgbRow(const uint8_t* rgb, uint8_t* bgr, int width) {
     }
 }
 
+namespace {
+
+// One pixel into the model: the colours blended into black unless the
+// codec gave them so.
+inline void TakePixel(unsigned r, unsigned g, unsigned b, unsigned a, bool premultiplied, uint8_t* bgr) {
+    if (premultiplied || a == 255) {
+        bgr[0] = static_cast<uint8_t>(b);
+        bgr[1] = static_cast<uint8_t>(g);
+        bgr[2] = static_cast<uint8_t>(r);
+    } else {
+        bgr[0] = static_cast<uint8_t>((b * a + 127) / 255);
+        bgr[1] = static_cast<uint8_t>((g * a + 127) / 255);
+        bgr[2] = static_cast<uint8_t>((r * a + 127) / 255);
+    }
+}
+
+}  // namespace
+
 uint8_t TakeRgbaRow(const uint8_t* rgba, bool premultiplied, uint8_t* bgr, uint8_t* alpha, int width) {
     uint8_t all = 255;
     for (int x = 0; x < width; ++x, rgba += 4, bgr += 3) {
-        const unsigned a = rgba[3];
-        all &= static_cast<uint8_t>(a);
-        alpha[x] = static_cast<uint8_t>(a);
-        if (premultiplied || a == 255) {
-            bgr[0] = rgba[2];
-            bgr[1] = rgba[1];
-            bgr[2] = rgba[0];
-        } else {
-            bgr[0] = static_cast<uint8_t>((rgba[2] * a + 127) / 255);
-            bgr[1] = static_cast<uint8_t>((rgba[1] * a + 127) / 255);
-            bgr[2] = static_cast<uint8_t>((rgba[0] * a + 127) / 255);
+        all &= rgba[3];
+        alpha[x] = rgba[3];
+        TakePixel(rgba[0], rgba[1], rgba[2], rgba[3], premultiplied, bgr);
+    }
+    return all;
+}
+
+uint8_t TakePlanesRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, bool premultiplied,
+                      uint8_t* bgr, uint8_t* alpha, int width) {
+    if (!a) {
+        // The common case, kept simple enough for the compiler to vectorise.
+        for (int x = 0; x < width; ++x) {
+            bgr[3 * x] = b[x];
+            bgr[3 * x + 1] = g[x];
+            bgr[3 * x + 2] = r[x];
         }
+        return 255;
+    }
+    uint8_t all = 255;
+    for (int x = 0; x < width; ++x, bgr += 3) {
+        all &= a[x];
+        alpha[x] = a[x];
+        TakePixel(r[x], g[x], b[x], a[x], premultiplied, bgr);
     }
     return all;
 }

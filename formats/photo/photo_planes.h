@@ -47,6 +47,10 @@ void TakeRgbRow(const uint8_t* rgb, uint8_t* bgr, int width);
 // codec gave them so already) into B,G,R, the alpha into `alpha`. Returns
 // the AND of the row's alpha values (255 for an opaque row).
 uint8_t TakeRgbaRow(const uint8_t* rgba, bool premultiplied, uint8_t* bgr, uint8_t* alpha, int width);
+// The same from a row of each of the separate R, G, B (and, when `a` is
+// not null, alpha) planes; the AND of the alpha values, 255 without alpha.
+uint8_t TakePlanesRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, bool premultiplied,
+                      uint8_t* bgr, uint8_t* alpha, int width);
 
 // Whether a writer that can do either writes `picture` without loss: when
 // asked to, for a palette picture, and for a picture from a lossless file.

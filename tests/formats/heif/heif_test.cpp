@@ -43,20 +43,50 @@ TEST_F(HeifTest, FilesOfTheToolsReadAsTheirDecodersShowThem) {
         std::string make, decode;
         int tolerance;
         bool alpha;
-    } cases[] = {
+    };
+    // heif-enc makes a 64 x 48 picture a grid of one larger tile; a square
+    // one is a single coded picture. A megapixel is converted in bands.
+    const std::string square = File("square.png"), large = File("large.png");
+    test::MakeSourcePng(square, 64, 64, false);
+    test::MakeSourcePng(large, 1200, 900, false);
+    const Case cases[] = {
         {"heic", "heif-enc -q 80 " + Rgb() + " -o " + File("t.heic"), "heif-convert " + File("t.heic") + " ", 1, false},
         {"heic with alpha", "heif-enc -q 80 " + Rgba() + " -o " + File("t.heic"),
          "heif-convert " + File("t.heic") + " ", 1, true},
         {"avif", "avifenc -s 10 " + Rgb() + " " + File("t.avif"), "avifdec " + File("t.avif") + " ", 3, false},
         {"avif with alpha", "avifenc -s 10 " + Rgba() + " " + File("t.avif"), "avifdec " + File("t.avif") + " ", 3,
          true},
+        // Layouts and colour descriptions our decoders convert the way
+        // libheif does, judged by heif-convert; and those they leave to
+        // libheif (RGB coding, grey, 10 bits).
+        {"heic BT.709 limited range",
+         "heif-enc -q 80 --matrix_coefficients=1 --full_range_flag=0 " + Rgb() + " -o " + File("t.heic"),
+         "heif-convert " + File("t.heic") + " ", 1, false},
+        {"heic 4:4:4", "heif-enc -q 80 -p chroma=444 " + Rgb() + " -o " + File("t.heic"),
+         "heif-convert " + File("t.heic") + " ", 1, false},
+        {"avif 4:2:0 limited range", "avifenc -s 10 -y 420 -r limited " + Rgb() + " " + File("t.avif"),
+         "heif-convert " + File("t.avif") + " ", 1, false},
+        {"avif 4:2:2", "avifenc -s 10 -y 422 " + Rgb() + " " + File("t.avif"), "heif-convert " + File("t.avif") + " ",
+         1, false},
+        {"avif coded as RGB", "avifenc -s 10 -y 444 --cicp 1/13/0 " + Rgb() + " " + File("t.avif"),
+         "heif-convert " + File("t.avif") + " ", 1, false},
+        {"avif grey", "avifenc -s 10 -y 400 " + Rgb() + " " + File("t.avif"), "heif-convert " + File("t.avif") + " ", 1,
+         false},
+        {"heic of one coded picture", "heif-enc -q 80 " + square + " -o " + File("t.heic"),
+         "heif-convert " + File("t.heic") + " ", 1, false},
+        {"heic of a megapixel", "heif-enc -q 80 " + large + " -o " + File("t.heic"),
+         "heif-convert " + File("t.heic") + " ", 1, false},
+        {"avif of a megapixel", "avifenc -s 10 " + large + " " + File("t.avif"), "heif-convert " + File("t.avif") + " ",
+         1, false},
+        {"avif 10 bits", "avifenc -s 10 -d 10 " + Rgb() + " " + File("t.avif"), "heif-convert " + File("t.avif") + " ",
+         1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string decoded = File("decoded.png");
         Shell(c.make);
         Shell(c.decode + decoded);
-        auto g = Load(c.make.find("avifenc") == 0 ? File("t.avif") : File("t.heic"));
+        auto g = Load(c.make.find(File("t.avif")) != std::string::npos ? File("t.avif") : File("t.heic"));
         ExpectShows(*g, PngPixels(decoded), c.tolerance);
         EXPECT_EQ(g->Metadata && !g->Metadata->Alpha.empty(), c.alpha);
     }
@@ -183,23 +213,16 @@ TEST_F(HeifTest, DamagedTruncatedAndHugeFilesEndInTheFormatsError) {
         {"avif damaged", true, damaged(avif), "AVIF file is damaged"},
         {"avif claiming 100000 x 100000", true, claiming(avif), "AVIF file claims a picture too large to load"},
     };
+    // libheif and its codecs are loaded here first.
+    EXPECT_EQ(Load(File("good.heic"))->Width(), 64);
+    EXPECT_EQ(Load(File("good.avif"))->Width(), 64);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<TDibGraphic> g;
-        if (c.isAvif)
-            g = std::make_unique<TAvifGraphic>();
-        else
-            g = std::make_unique<THeicGraphic>();
-        TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
-        try {
-            g->LoadFromStream(stream);
-            ADD_FAILURE() << "loaded";
-        } catch (const EHeifError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        } catch (const Exception& e) {
-            ADD_FAILURE() << e.what();
-        }
-        EXPECT_TRUE(g->IsEmpty());
+        auto make = [&]() -> std::unique_ptr<TDibGraphic> {
+            if (c.isAvif) return std::make_unique<TAvifGraphic>();
+            return std::make_unique<THeicGraphic>();
+        };
+        EXPECT_EQ(test::ReadWithinMemory<EHeifError>(make, c.bytes), c.message);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "formats/jpeg/jpeg.h"
 #include "formats/jxl/jxl.h"
@@ -126,7 +127,28 @@ TEST_F(JxlTest, APhonePhotoKeepsItsExif) {
     Shell("djxl --quiet " + out + " " + File("o.png"));
 }
 
-TEST_F(JxlTest, DamagedAndTruncatedFilesEndInTheFormatsError) {
+// A bare codestream claiming width x height (each below 2^18): the
+// signature, the size header with both sides in 18 bits, and the default
+// image metadata and transform data; no frame follows.
+std::string CodestreamClaiming(uint32_t width, uint32_t height) {
+    std::vector<bool> bits;
+    auto put = [&](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
+    };
+    put(0, 1);  // not a small picture
+    put(2, 2), put(height - 1, 18);
+    put(0, 3);  // no aspect ratio: the width follows
+    put(2, 2), put(width - 1, 18);
+    put(1, 1);  // all the image metadata default
+    put(1, 1);  // and the upsampling weights
+    std::string out = "\xFF\x0A";
+    out.resize(2 + (bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) out[2 + i / 8] = char(out[2 + i / 8] | (1 << (i % 8)));
+    return out;
+}
+
+TEST_F(JxlTest, DamagedTruncatedAndHugeFilesEndInTheFormatsError) {
     Shell("cjxl --quiet -d 1 " + Rgb() + " " + File("good.jxl"));
     const std::string good = ReadFileBytes(File("good.jxl"));
     std::string damaged = good;
@@ -139,20 +161,16 @@ TEST_F(JxlTest, DamagedAndTruncatedFilesEndInTheFormatsError) {
         {"truncated", good.substr(0, good.size() / 2), "JPEG XL file is damaged or truncated"},
         {"signature only", good.substr(0, 1), "JPEG XL file is truncated"},
         {"damaged", damaged, "JPEG XL file is damaged or truncated"},
+        {"claiming 100000 x 100000", CodestreamClaiming(100000, 100000),
+         "JPEG XL picture of 100000 x 100000 pixels is too large to load"},
     };
+    // libjxl is loaded here first.
+    TJxlGraphic first;
+    first.LoadFromFile(File("good.jxl"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TJxlGraphic g;
-        TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
-        try {
-            g.LoadFromStream(stream);
-            ADD_FAILURE() << "loaded";
-        } catch (const EJxlError& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        } catch (const Exception& e) {
-            ADD_FAILURE() << e.what();
-        }
-        EXPECT_TRUE(g.IsEmpty());
+        EXPECT_EQ(test::ReadWithinMemory<EJxlError>([] { return std::make_unique<TJxlGraphic>(); }, c.bytes),
+                  c.message);
     }
 }
 

@@ -173,15 +173,8 @@ TEST_F(WebPTest, DamagedTruncatedAndHugeFilesEndInTheFormatsError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TWebPGraphic g;
-        TMemoryStream stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
-        try {
-            g.LoadFromStream(stream);
-            ADD_FAILURE() << "loaded";
-        } catch (const EWebPError& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-        EXPECT_TRUE(g.IsEmpty());
+        EXPECT_EQ(test::ReadWithinMemory<EWebPError>([] { return std::make_unique<TWebPGraphic>(); }, c.bytes),
+                  c.message);
     }
 }
 
