@@ -74,6 +74,12 @@ signature = fixture('pngsuite/basn3p01.png')
 photo = fixture('jpeg/testorig.jpg')
 put('one_shot', 'jpeg-photo-png-signature', bytes([0, 1, 3]) + w16(len(signature)) + signature + photo)
 put('one_shot', 'ppm-photo-png-signature', bytes([7, 1, 0]) + w16(len(signature)) + signature + fixture('pnm/PPM.ppm'))
+# Stamping a JPEG without coding it again: the corner and the mark's size,
+# then the photo; baseline with and without restart markers, grey, RGB,
+# progressive (the coefficient path).
+for corner, name in enumerate(['testorig.jpg', 'restart-every-5-mcus.jpg', 'grey.jpg', 'rgb-no-transform.jpg',
+                               'testorig-progressive.jpg', 'ycc422.jpg']):
+    put('jpeg_patch', name.replace('.jpg', ''), bytes([corner % 4 + 8]) + fixture('jpeg/' + name))
 
 # Exif blocks (the TIFF structure without "Exif\0\0"): a big-endian one
 # with a thumbnail and a little-endian one with Exif, GPS and

@@ -531,11 +531,20 @@ TJpegPatchResult PatchBlocks(const uint8_t* data, const TLayout& l, const TJpegP
             // decoders count as damage.
             if (coded && l.RestartInterval > 0) stop = last;
             auto decoder = std::make_unique<TMcuDecoder>(p.Layout, p.StretchBegin(k), p.StretchEnd(k));
-            for (size_t i = first; i <= stop; ++i) {
+            // Before the ring nothing is kept or marked: only walked over,
+            // which for a mark at the bottom is nearly all the photo.
+            size_t i = first;
+            for (; i < std::min(firstNeeded, stop + 1); ++i) {
+                if (!decoder->Next(nullptr)) return Refused("its coded data are damaged");
+                if (i % 1024 == 0 && decoder->Reader().Overrun()) return Refused("its coded data are cut short");
+            }
+            for (; i <= stop; ++i) {
                 const bool mark =
                     p.IsChanged(i) || p.IsFixup(i) || (i > first && (p.IsChanged(i - 1) || p.IsFixup(i - 1)));
                 if (mark) p.Marks[i] = TMark{decoder->Reader().BitPosition(), decoder->Predictors()};
                 if (!decoder->Next(isKept(i) ? &p.Kept[i] : nullptr)) return Refused("its coded data are damaged");
+                // Past its data a stretch reads as zeros, which decode.
+                if (decoder->Reader().Overrun()) return Refused("its coded data are cut short");
             }
             if (stop + 1 <= last)
                 p.Marks[stop + 1] = TMark{decoder->Reader().BitPosition(), decoder->Predictors()};
@@ -673,6 +682,44 @@ TJpegPatchResult PatchCoefficients(const uint8_t* data, size_t size, const TJpeg
     return result;
 }
 
+// The photo's bytes as a stream, without a copy.
+class TBytesStream : public TStream {
+public:
+    TBytesStream(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = std::max<int64_t>(0, std::min(count, size_ - pos_));
+        if (n > 0) std::memcpy(buffer, data_ + pos_, static_cast<size_t>(n));
+        pos_ += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+        pos_ = origin == SeekOrigin::Begin ? offset : origin == SeekOrigin::Current ? pos_ + offset : size_ + offset;
+        return pos_;
+    }
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t) override {}
+
+private:
+    const uint8_t* data_;
+    int64_t size_;
+    int64_t pos_ = 0;
+};
+
+// Whether libjpeg takes the photo's header and tables as our walk did: a
+// file it refuses must not come out patched, as if it were sound.
+std::string LibraryRefusal(const uint8_t* data, size_t size, bool grey) {
+    try {
+        TBytesStream stream(data, size);
+        jpegio::Decompressor d;
+        d.ReadHeader(stream);
+        d.Start(grey ? JCS_GRAYSCALE : kTrueColorSpace);
+    } catch (const std::exception& e) {
+        return std::string("libjpeg cannot read it: ") + e.what();
+    }
+    return {};
+}
+
 // Refusals of the block path that the coefficients can take.
 bool CoefficientsCanTake(const std::string& refusal) {
     return refusal == "progressive" || refusal == "arithmetic-coded" || refusal == "coded in several scans";
@@ -687,6 +734,14 @@ TJpegPatchResult PatchJpeg(const uint8_t* data, size_t size, const TJpegPatch& p
             return PatchCoefficients(data, size, patch, "the photo is " + layout.Refusal);
         return Refused("the photo is " + layout.Refusal);
     }
+    // Every block costs at least one bit: a file holding fewer bits than
+    // its picture has blocks claims a picture it cannot hold.
+    uint64_t blocks = 0;
+    for (const TComponent& c : layout.Components)
+        blocks += uint64_t{static_cast<uint64_t>(c.WidthInBlocks)} * static_cast<uint64_t>(c.HeightInBlocks);
+    if (uint64_t{layout.ScanEnd - layout.ScanData} * 8 < blocks) return Refused("the photo is cut short");
+    const std::string refusal = LibraryRefusal(data, size, layout.Components.size() == 1);
+    if (!refusal.empty()) return Refused(refusal);
     TJpegPatchResult result = PatchBlocks(data, layout, patch);
     if (result.Path == TJpegPatchPath::None && result.Reason == kLacksCode)
         return PatchCoefficients(data, size, patch, result.Reason);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "formats/exif/exif.h"
+#include "formats/jpeg/jpeg.h"
+#include "formats/jpeg/jpeg_patch.h"
 #include "formats/metafile/metafile_graphic.h"
 #include "image/exceptions.h"
 #include "image/format_table.h"
@@ -24,7 +26,7 @@ TEST(FuzzRegression, EveryKeptInputLoadsOrEndsInACleanError) {
     int read = 0;
     for (const auto& folder : fs::directory_iterator(test::Fixture("fuzz"))) {
         const std::string reader = folder.path().filename().string();
-        if (!folder.is_directory() || reader == "exif") continue;
+        if (!folder.is_directory() || reader == "exif" || reader == "jpeg_patch") continue;
         for (const auto& file : fs::directory_iterator(folder.path())) {
             SCOPED_TRACE(file.path().string());
             std::unique_ptr<TDibGraphic> g =
@@ -52,6 +54,36 @@ TEST(FuzzRegression, EveryKeptInputLoadsOrEndsInACleanError) {
         }
     }
     EXPECT_GE(read, 3);
+}
+
+// Photos stamped without coding them again: each is patched into a file
+// that loads, or refused with the reason, quickly and within the bound.
+TEST(FuzzRegression, EveryKeptPhotoIsPatchedIntoAFileThatLoadsOrRefused) {
+    int read = 0;
+    for (const auto& file : fs::directory_iterator(test::Fixture("fuzz/jpeg_patch"))) {
+        SCOPED_TRACE(file.path().string());
+        const std::string bytes = test::ReadFileBytes(file.path().string());
+        ASSERT_GE(bytes.size(), 2u);
+        const auto* photo = reinterpret_cast<const uint8_t*>(bytes.data()) + 1;
+        const std::string answer = test::WithinMemory(256 << 20, [&] {
+            TJpegPatch patch;
+            patch.Place = [](int width, int height, int) { return TRect{width / 2, height / 2, width, height}; };
+            patch.Draw = [](TDibGraphic& region, int, int) { region.Canvas().FillRect({0, 0, 4, 4}); };
+            const TJpegPatchResult result = PatchJpeg(photo, bytes.size() - 1, patch);
+            if (result.Path == TJpegPatchPath::None) return result.Reason.empty() ? "(no reason)" : "refused";
+            TMemoryStream written(result.Bytes());
+            TJpegGraphic loaded;
+            try {
+                loaded.LoadFromStream(written);
+            } catch (const Exception&) {
+                return "patched into a file that does not load";
+            }
+            return "patched";
+        });
+        EXPECT_TRUE(answer == "patched" || answer == "refused") << answer;
+        ++read;
+    }
+    EXPECT_GE(read, 2);
 }
 
 // Exif blocks, as the Exif walk takes them from a photo and patches them
