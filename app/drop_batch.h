@@ -21,10 +21,26 @@ namespace sw {
 // Layer" and "Resize", a separate folder that cannot take the outputs).
 void CheckDropBatch(const TAppCore& core, int page, const std::vector<std::string>& names);
 
-// The workers a drop may use: `jobs`, or one when a file of the drop can be
-// written by another of its files (the same name twice; a picture and its
-// own _new form on "Main Image"; the stamped picture overwritten by every
-// signature on "Blend Layer"), since the order then decides what is read.
+// The workers a drop batch starts with: two for each core. Every picture
+// ends with its file flushed to disk, and while a worker waits for that
+// flush its core would idle; a second worker keeps the core busy. (On a
+// virtual disk the flushes took 40 % of a one-worker batch of HD photos,
+// and two workers on two cores reached only 1.6 times its speed.) Each
+// worker holds one picture at a time, so memory grows with the cores, not
+// with the drop.
+int DefaultDropBatchJobs();
+
+// Lowers the calling thread below the program's other threads, and with it
+// every thread it starts from then on (the batch's workers): when the
+// window's thread wakes on a busy machine it gets a core at once instead of
+// a turn after the workers. Call it on the thread that runs the batch.
+void YieldToWindowThread();
+
+// The workers a drop may use: `jobs` but no more than it has files, or one
+// when a file of the drop can be written by another of its files (the same
+// name twice; a picture and its own _new form on "Main Image"; the stamped
+// picture overwritten by every signature on "Blend Layer"), since the order
+// then decides what is read.
 int DropBatchJobs(const TAppCore& core, int page, const std::vector<std::string>& names, int jobs);
 
 // Copies every control value of `from` into `to`, and the pictures a drop
