@@ -63,7 +63,10 @@ void CheckDropBatch(const TAppCore& core, int page, const std::vector<std::strin
     if (core.cbSaveInPath.Checked && !path.empty() && path[0] == '/') EnsureOutputFolder(ExtractFilePath(path));
 }
 
-int DefaultDropBatchJobs() { return 2 * DefaultBatchJobs(); }
+int DefaultDropBatchJobs() {
+    const int cores = DefaultBatchJobs();
+    return cores + std::min(cores, 8);
+}
 
 void YieldToWindowThread() {
     // Linux keeps the nice value per thread (PRIO_PROCESS with 0 is the
