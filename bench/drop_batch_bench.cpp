@@ -89,24 +89,21 @@ double CpuSeconds() {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// Processor time of the whole machine so far, busy and idle, in seconds
-// (the first line of /proc/stat; zeros where there is none).
-struct MachineTime {
-    double Busy = 0, Total = 0;
-};
-MachineTime MachineSeconds() {
-    MachineTime t;
+// Processor time the whole machine has spent busy so far, in seconds (the
+// first line of /proc/stat less idle and waiting for the disk; zero where
+// there is none).
+double MachineBusySeconds() {
+    double busy = 0;
     std::FILE* f = std::fopen("/proc/stat", "r");
-    if (!f) return t;
+    if (!f) return busy;
     unsigned long long v[8] = {};
     if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
                     &v[7]) == 8) {
         const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        for (unsigned long long x : v) t.Total += static_cast<double>(x) * tick;
-        t.Busy = t.Total - static_cast<double>(v[3] + v[4]) * tick;  // less idle and waiting for the disk
+        for (int i : {0, 1, 2, 5, 6, 7}) busy += static_cast<double>(v[i]) * tick;
     }
     std::fclose(f);
-    return t;
+    return busy;
 }
 
 double Median(std::vector<double> v) {
@@ -137,14 +134,14 @@ int main(int argc, char** argv) {
     auto run = [&](int jobs) {
         sw::TAppCore core;
         SetUp(core, corpus);
-        const MachineTime machineStart = MachineSeconds();
+        const double machineStart = MachineBusySeconds();
         const double cpuStart = CpuSeconds();
         const auto start = Clock::now();
         const sw::TBatchSummary s = sw::DropFiles(core, 0, corpus.photos, jobs);
         Case c;
         c.Seconds = Seconds(start);
         c.Cpu = CpuSeconds() - cpuStart;
-        c.Others = std::max(0.0, (MachineSeconds().Busy - machineStart.Busy - c.Cpu) / c.Seconds);
+        c.Others = std::max(0.0, (MachineBusySeconds() - machineStart - c.Cpu) / c.Seconds);
         if (s.Stamped != static_cast<std::size_t>(kPhotos)) std::printf("  only %zu stamped!\n", s.Stamped);
         return c;
     };
