@@ -24,10 +24,12 @@ void CheckDropBatch(const TAppCore& core, int page, const std::vector<std::strin
 // The workers a drop batch starts with: two for each core, but no more than
 // eight beyond the cores. Every picture ends with its file flushed to disk,
 // and while a worker waits for that flush its core would idle; a second
-// worker keeps the core busy. (On a virtual disk the flushes took 40 % of a
-// one-worker batch of HD photos, and two workers on two cores reached only
-// 1.6 times its speed.) Each worker holds one picture at a time, so memory
-// grows with the workers, not with the drop: hence the bound.
+// worker keeps the core busy. (On a two-core virtual machine whose disk
+// others were writing to, the flushes took 40 % of a one-worker batch of HD
+// photos; two workers reached 1.6 times its speed, four 2.2 times. Idle,
+// two reached 1.8 to 1.9 times, four 2.0.) Each worker holds one picture at
+// a time, so memory grows with the workers, not with the drop: hence the
+// bound.
 int DefaultDropBatchJobs();
 
 // Lowers the calling thread below the program's other threads, and with it
