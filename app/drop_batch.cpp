@@ -1,6 +1,9 @@
 #include "app/drop_batch.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "app/png_batch.h"
@@ -60,8 +63,24 @@ void CheckDropBatch(const TAppCore& core, int page, const std::vector<std::strin
     if (core.cbSaveInPath.Checked && !path.empty() && path[0] == '/') EnsureOutputFolder(ExtractFilePath(path));
 }
 
+int DefaultDropBatchJobs() {
+    const int cores = DefaultBatchJobs();
+    return cores + std::min(cores, 8);
+}
+
+void YieldToWindowThread() {
+    // Linux keeps the nice value per thread (PRIO_PROCESS with 0 is the
+    // calling thread), and a new thread takes its creator's. Five steps
+    // give the window's thread three times a worker's weight. Failing
+    // changes nothing the batch needs.
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) static_cast<void>(::setpriority(PRIO_PROCESS, 0, std::min(now + 5, 19)));
+}
+
 int DropBatchJobs(const TAppCore& core, int page, const std::vector<std::string>& names, int jobs) {
     if (jobs <= 1 || names.size() <= 1) return 1;
+    jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), names.size()));
     std::set<std::string> inputs(names.begin(), names.end());
     if (inputs.size() != names.size()) return 1;
     // "Blend Layer" reads the main picture's file again for a PNG pair.
@@ -102,6 +121,7 @@ struct TDropBatch::TWorker {
     TAppCore core;
     TPngWorkingPictures png;
     TPngCommands commands{core, png};
+    bool ownsPixels = false;
 };
 
 struct TDropBatch::TResult {
@@ -121,15 +141,20 @@ TDropBatch::TDropBatch(const TAppCore& window, int page, int jobs) : page_(page)
 TDropBatch::~TDropBatch() = default;
 
 TBatchSummary TDropBatch::Run(const TBatchSource& names, const TBatchReport& report, const std::atomic<bool>* cancel) {
-    // The copies were made where the window lives and may still share its
-    // pixels: each worker takes pixels of its own before any thread writes.
-    for (auto& worker : workers_)
-        for (TImageScrollBox* view :
-             {&worker->core.ImageScrollBox, &worker->core.ImageScrollBox1, &worker->core.ImageScrollBox2})
-            view->Graphic().Bits();
-
+    // The copies were made on the window's thread and may still share pixels
+    // with the window's pictures and with one another: each worker takes
+    // pixels of its own on its first file, before it writes. There, not here,
+    // so that the workers copy at the same time instead of one after the
+    // other before any file starts (a "Blend Layer" drop copies three
+    // pictures of the photo's size for every worker).
     auto job = [this](int index, const std::string& input, TBatchOutcome& outcome) {
         TWorker& worker = *workers_[static_cast<std::size_t>(index)];
+        if (!worker.ownsPixels) {
+            for (TImageScrollBox* view :
+                 {&worker.core.ImageScrollBox, &worker.core.ImageScrollBox1, &worker.core.ImageScrollBox2})
+                view->Graphic().Bits();
+            worker.ownsPixels = true;
+        }
         auto warn = [&outcome](const std::string& message) { outcome.Warnings.push_back(message); };
         worker.core.OnWarning = warn;
         TThreadPngWarnings pngWarnings(

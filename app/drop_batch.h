@@ -21,10 +21,28 @@ namespace sw {
 // Layer" and "Resize", a separate folder that cannot take the outputs).
 void CheckDropBatch(const TAppCore& core, int page, const std::vector<std::string>& names);
 
-// The workers a drop may use: `jobs`, or one when a file of the drop can be
-// written by another of its files (the same name twice; a picture and its
-// own _new form on "Main Image"; the stamped picture overwritten by every
-// signature on "Blend Layer"), since the order then decides what is read.
+// The workers a drop batch starts with: two for each core, but no more than
+// eight beyond the cores. Every picture ends with its file flushed to disk,
+// and while a worker waits for that flush its core would idle; a second
+// worker keeps the core busy. (On a two-core virtual machine whose disk
+// others were writing to, the flushes took 40 % of a one-worker batch of HD
+// photos; two workers reached 1.6 times its speed, four 2.2 times. Idle,
+// two reached 1.8 to 1.9 times, four 2.0.) Each worker holds one picture at
+// a time, so memory grows with the workers, not with the drop: hence the
+// bound.
+int DefaultDropBatchJobs();
+
+// Lowers the calling thread below the program's other threads, and with it
+// every thread it starts from then on (the batch's workers): when the
+// window's thread wakes on a busy machine it gets a core at once instead of
+// a turn after the workers. Call it on the thread that runs the batch.
+void YieldToWindowThread();
+
+// The workers a drop may use: `jobs` but no more than it has files, or one
+// when a file of the drop can be written by another of its files (the same
+// name twice; a picture and its own _new form on "Main Image"; the stamped
+// picture overwritten by every signature on "Blend Layer"), since the order
+// then decides what is read.
 int DropBatchJobs(const TAppCore& core, int page, const std::vector<std::string>& names, int jobs);
 
 // Copies every control value of `from` into `to`, and the pictures a drop

@@ -51,7 +51,7 @@ void TForm1::StartBatch(int page, std::vector<std::string> names) {
     try {
         CheckDropBatch(*core_, page, names);
         running->Batch =
-            std::make_unique<TDropBatch>(*core_, page, DropBatchJobs(*core_, page, names, DefaultBatchJobs()));
+            std::make_unique<TDropBatch>(*core_, page, DropBatchJobs(*core_, page, names, DefaultDropBatchJobs()));
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
@@ -67,6 +67,7 @@ void TForm1::StartBatch(int page, std::vector<std::string> names) {
 
     TRunningBatch* run = batch_.get();
     run->Thread = std::thread([this, run] {
+        YieldToWindowThread();
         const TBatchSummary summary = run->Batch->Run(
             ListSource(run->Names),
             [this, run](const TBatchOutcome& outcome) {

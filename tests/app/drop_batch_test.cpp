@@ -3,10 +3,12 @@
 #include "app/drop_batch.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "image/format_table.h"
 #include "test_support.h"
@@ -159,19 +161,36 @@ TEST(DropBatchWorkers, OneWorkerWhereAFileOfTheDropCanWriteAnother) {
         std::vector<std::string> names;
         int jobs;
     } rows[] = {
-        {0, snNone, {a, b}, 4},
+        {0, snNone, {a, b}, 2},  // no more workers than files
+        {0, snNone, {a, b, dir.File("c.png"), dir.File("d.png"), dir.File("e.png")}, 4},
         {0, snNone, {a, dir.File("a_new.png")}, 1},  // the first writes the second
         {0, snNone, {a, b, a}, 1},                   // the same file twice
-        {1, snWithSignature, {a, b}, 4},
+        {1, snWithSignature, {a, b}, 2},
         {1, snNewSuffix, {a, b}, 1},                          // both write photo_new.png
         {1, snOverwrite, {a, b}, 1},                          // both overwrite the photo
-        {2, snOverwrite, {a, b}, 4},                          // each replaces only itself
+        {2, snOverwrite, {a, b}, 2},                          // each replaces only itself
         {2, snWidthHeight, {a, dir.File("a-33x33.png")}, 1},  // the first writes the second
     };
     for (const Row& row : rows) {
         core.rgResizeSaveTypes.ItemIndex = row.option;
         EXPECT_EQ(DropBatchJobs(core, row.page, row.names, 4), row.jobs) << row.page << " " << row.option;
     }
+}
+
+// The batch's thread and the workers it starts run below the window's
+// thread, which keeps its priority.
+TEST(DropBatchWorkers, TheBatchYieldsToTheWindowThreadOnly) {
+    const int window = ::getpriority(PRIO_PROCESS, 0);
+    if (window >= 19) GTEST_SKIP() << "already at the lowest priority";
+    int batch = 0, worker = 0;
+    std::thread([&] {
+        YieldToWindowThread();
+        batch = ::getpriority(PRIO_PROCESS, 0);
+        std::thread([&] { worker = ::getpriority(PRIO_PROCESS, 0); }).join();
+    }).join();
+    EXPECT_GT(batch, window);
+    EXPECT_EQ(worker, batch);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), window);
 }
 
 TEST(DropBatchWorkers, TheSummaryNamesEachFailureAndWhatWasNotStarted) {
