@@ -252,6 +252,7 @@ void TAppCore::LoadImageFN(const std::string& fileName, int page) {
 
 void TAppCore::PasteImage(std::unique_ptr<TDibGraphic> picture) {
     ImageScrollBox.SetGraphic(std::move(picture));
+    loadedSize_ = -1;  // no longer the photo in Edit1's file
     TDibGraphic& g = ImageScrollBox.Graphic();
     g.TransparentPixel = tpTopLeft;
     g.SetTransparent(true);
@@ -281,7 +282,10 @@ void TAppCore::WriteJpegPatch(const std::string& name, const TJpegPatchResult& r
 }
 
 bool TAppCore::SaveKeepingJpegQuality(const std::string& name) {
-    if (!cbKeepJpegQuality.Checked || !IsJpegFileName(name) || !IsJpegFileName(Edit1.Text)) return false;
+    // A pasted picture is not the photo Edit1 names: nothing of that file
+    // may go into its save.
+    if (!cbKeepJpegQuality.Checked || !IsJpegFileName(name) || !IsJpegFileName(Edit1.Text) || loadedSize_ < 0)
+        return false;
     const TDibGraphic& loaded = ImageScrollBox2.Graphic();
     const TDibGraphic& changed = ImageScrollBox.Graphic();
     const TDibGraphic& signature = ImageScrollBox1.Graphic();

@@ -393,7 +393,8 @@ void Av1Free(void* decoder) {
 
 heif_error Av1Push(void* decoder, const void* data, size_t size) {
     auto* d = static_cast<TAv1Decoder*>(decoder);
-    if (d->Data.sz) return kDecoderError;
+    // An item with no coded data (a damaged file) has nothing to decode.
+    if (d->Data.sz || size == 0 || !data) return kDecoderError;
     uint8_t* buffer = Codecs().dav1d_data_create(&d->Data, size);
     if (!buffer) return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, ""};
     std::memcpy(buffer, data, size);

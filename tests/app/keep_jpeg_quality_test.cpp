@@ -121,6 +121,23 @@ TEST(KeepJpegQuality, TheWindowsSaveCodesTheSameBlocksAsStampingTheFile) {
     }
 }
 
+TEST(KeepJpegQuality, APastedPictureOfThePhotosSizeTakesNothingFromThePhotosFile) {
+    TempDir dir;
+    TAppCore core;
+    Prepare(core, dir, spTopLeft);
+    const std::string photo = test::Fixture("jpeg/testorig.jpg");
+    StampedAsUsual(core, photo);
+    auto pasted = std::make_unique<TDibGraphic>();
+    test::MakeSolid(*pasted, 227, 149, MakeRgb(0, 0, 255));
+    core.PasteImage(std::move(pasted));
+    core.DrawSignature();
+    core.SaveImageFN(dir.File("out.jpg"));
+    EXPECT_EQ(core.LastJpegCoding, JpegPatchPathText(TJpegPatchPath::None));
+    const auto saved = LoadPicture(dir.File("out.jpg"));
+    const TRgb far = saved->GetRGB(200, 120);
+    EXPECT_TRUE(far.Blue > 200 && far.Red < 40 && far.Green < 40) << "the pasted picture, not the photo";
+}
+
 TEST(KeepJpegQuality, ProgressiveAndArithmeticPhotosKeepTheirCoefficientsAndSaySo) {
     for (const char* name : {"testorig-progressive.jpg", "testimgari.jpg"}) {
         SCOPED_TRACE(name);
