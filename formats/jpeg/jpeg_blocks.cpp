@@ -17,20 +17,6 @@ namespace {
 
 unsigned Be16(const uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
 
-// Eight bytes from p as one big-endian word.
-uint64_t LoadBe64(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return __builtin_bswap64(w);
-}
-
-// Whether any byte of w is 0xFF: one that would need stuffing, or be read
-// as a marker.
-bool HasFF(uint64_t w) {
-    const uint64_t inverted = ~w;
-    return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
-}
-
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
 // The number of bits of |v|: the size category both DC differences and AC
@@ -324,20 +310,6 @@ TLayout ReadLayout(const uint8_t* data, size_t size) {
 // --- Bits in ---------------------------------------------------------------
 
 void TBitReader::FillSlow() {
-    if (end_ - p_ >= 8) {
-        const uint64_t w = LoadBe64(p_);
-        if (!HasFF(w)) {
-            const int n = (64 - bits_) >> 3;
-            const int newBits = bits_ + 8 * n;
-            const uint64_t mask = newBits >= 64 ? ~0ull : ~(~0ull >> newBits);
-            buf_ |= (w >> bits_) & mask;
-            bits_ = newBits;
-            p_ += n;
-            dataBytes_ += static_cast<uint64_t>(n);
-            realBytes_ += static_cast<uint64_t>(n);
-            return;
-        }
-    }
     while (bits_ <= 56) {
         uint8_t b = 0;
         if (p_ < end_) {
@@ -420,15 +392,21 @@ bool DecodeBlock(TBitReader& reader, TBlock* block, int& pred, const THuffmanTab
         }
         return true;
     }
-    // Only walked over: most symbols with their value bits in one look-up.
+    // Only walked over: most symbols with their value bits in one look-up,
+    // three of them (at most 30 bits) to a refill.
     for (int k = 1; k < 64;) {
         reader.Fill();
-        if (const uint16_t e = ac.Skip[reader.Peek(THuffmanTable::kLookBits)]) {
+        uint16_t e = 0;
+        for (int n = 0; n < 3; ++n) {
+            e = ac.Skip[reader.Peek(THuffmanTable::kLookBits)];
+            if (!e) break;
             reader.Drop(e >> 8);
-            if ((e & 0xFF) == 0) break;
+            if ((e & 0xFF) == 0) return true;  // the end of the block
             k += e & 0xFF;
-            continue;
+            if (k >= 64) return true;
         }
+        if (e) continue;
+        reader.Fill();
         if (!NextAc(reader, ac, run, size)) return false;
         if (size == 0 && run == 0) break;
         reader.Drop(size);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,20 @@ void SetMcuGeometry(TLayout& layout);
 // segment; false when the lengths do not make a prefix code.
 bool BuildHuffmanTable(THuffmanTable& table);
 
+// Eight bytes from p as one big-endian word.
+inline uint64_t LoadBe64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+// Whether any byte of w is 0xFF: one that would need stuffing, or be read
+// as a marker.
+inline bool HasFF(uint64_t w) {
+    const uint64_t inverted = ~w;
+    return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+}
+
 // A bit reader over one stretch of entropy-coded data (stuffed 0xFF 0x00
 // pairs read as 0xFF); past the end it reads zeros and notes it.
 class TBitReader {
@@ -121,7 +136,23 @@ public:
     // Tops the buffer up to at least 32 bits (it holds up to 64): enough
     // for a code and its value bits.
     void Fill() {
-        if (bits_ < 32) FillSlow();
+        if (bits_ >= 32) return;
+        // Mostly eight bytes hold no 0xFF: as many as fit go in at once.
+        if (end_ - p_ >= 8) {
+            const uint64_t w = LoadBe64(p_);
+            if (!HasFF(w)) {
+                const int n = (64 - bits_) >> 3;
+                const int newBits = bits_ + 8 * n;
+                const uint64_t mask = newBits >= 64 ? ~0ull : ~(~0ull >> newBits);
+                buf_ |= (w >> bits_) & mask;
+                bits_ = newBits;
+                p_ += n;
+                dataBytes_ += static_cast<uint64_t>(n);
+                realBytes_ += static_cast<uint64_t>(n);
+                return;
+            }
+        }
+        FillSlow();
     }
     uint32_t Peek(int n) const { return static_cast<uint32_t>(buf_ >> (64 - n)); }
     inline void Drop(int n) {
