@@ -53,11 +53,12 @@ struct TImageLimits {
     // page's decoded bytes (or than this, for small pages) is a damaged
     // directory.
     uint64_t TiffTileBytesFloor = uint64_t{1} << 20;
-    // The most pixel bytes a WebP, HEIF, AVIF or JPEG XL picture may decode
-    // into. Their coding gives no floor under a file's size (a few hundred
-    // bytes can hold a flat picture of any size), so a header is believed up
-    // to this and no further: a 200-megapixel photo fits, a file claiming
-    // 100,000 x 100,000 pixels is refused before the decoder allocates.
+    // The most pixel bytes a WebP, HEIF, AVIF or JPEG XL picture, or a fax-
+    // coded TIFF page, may decode into. Their coding gives no floor under a
+    // file's size (a few hundred bytes can hold a flat picture of any size),
+    // so a header is believed up to this and no further: a 200-megapixel
+    // photo fits, a file claiming 100,000 x 100,000 pixels is refused before
+    // the decoder allocates.
     uint64_t CodecPixelBytes = uint64_t{1} << 30;
     // The most a PNG metadata chunk (an ICC profile, an Exif block) may
     // state: libpng allocates what an eXIf chunk states before reading it.

@@ -812,6 +812,11 @@ void TTiffGraphic::LoadDirectory(TiffFile& file, int64_t fileSize, uint8_t& last
     const uint64_t stored = std::min<uint64_t>(StoredBytes(tif), static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)));
     if (largest > ImageLimits().UncheckedPixelBytes && decoded / BestExpansion(code, width) > stored)
         RaiseTiffError(Format("Image data too short for %u x %u pixels", width, height));
+    // A fax coding gives a blank row one bit however wide it is, so its
+    // data put no floor under the page's size: like the phone formats'
+    // headers, it is believed up to the codecs' bound and no further.
+    if (fax && largest > ImageLimits().CodecPixelBytes)
+        RaiseTiffError(Format("Image too large, %u x %u", width, height));
     if (rgbaRoute && rgbaBytes > uint64_t(UINT32_MAX))
         RaiseTiffError(Format("Image too large, %u x %u", width, height));
     // One tile is decoded at a time, and no more of its rows than the page
