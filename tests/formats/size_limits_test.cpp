@@ -18,6 +18,8 @@
 namespace sw {
 namespace {
 
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
 TMemoryStream StreamOf(const std::string& bytes) {
     return TMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
@@ -136,6 +138,26 @@ TEST(SizeLimits, ReadersHoldFilesToTheLimitsInForce) {
     TMemoryStream pngAgain = StreamOf(test::GreyPngClaiming(2000, 1000));
     png.LoadFromStream(pngAgain);
     EXPECT_EQ(png.Width(), 2000);
+}
+
+TEST(SizeLimits, AFaxPageIsBelievedUpToTheCodecsBound) {
+    // A blank fax row takes one bit however wide it is: 3 KB of Group 4
+    // claim a 222 MB page, which the data cannot disprove. Below that
+    // bound it is refused; an ordinary fax page still loads.
+    struct TRestore {
+        TImageLimits saved = ImageLimits();
+        ~TRestore() { SetImageLimits(saved); }
+    } restore;
+    TImageLimits limits;
+    limits.CodecPixelBytes = 200u << 20;
+    SetImageLimits(limits);
+    auto wide = CreateGraphicForFile("page.tif");
+    EXPECT_EQ(
+        test::LoadBytesError(*wide, Bytes(test::ReadFileBytes(test::Fixture("fuzz/tiff/g4-page-526741-wide.tif")))),
+        "ETiffError Image too large, 526741 x 3369");
+    auto fax = CreateGraphicForFile("page.tif");
+    EXPECT_EQ(test::LoadBytesError(*fax, Bytes(test::ReadFileBytes(test::Fixture("tiff/bw-g4-lsb2msb.tiff")))),
+              "(loaded)");
 }
 
 TEST(SizeLimits, ALargePhotoCutInHalfStillLoadsItsTopHalf) {
