@@ -49,12 +49,6 @@ void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int width) {
     }
 }
 
-#ifdef JCS_EXTENSIONS
-constexpr J_COLOR_SPACE kTrueColorSpace = JCS_EXT_BGR;  // the DIB's own byte order
-#else
-constexpr J_COLOR_SPACE kTrueColorSpace = JCS_RGB;
-#endif
-
 }  // namespace
 
 TJpegGraphic::TJpegGraphic() = default;
@@ -87,7 +81,7 @@ void TJpegGraphic::SingleLoadFromStream(TStream& stream, int /*imageToLoad*/) {
     switch (info.jpeg_color_space) {
         case JCS_GRAYSCALE: outSpace = JCS_GRAYSCALE; break;
         case JCS_RGB:
-        case JCS_YCbCr: outSpace = kTrueColorSpace; break;
+        case JCS_YCbCr: outSpace = jpegio::kTrueColorSpace; break;
         case JCS_CMYK:
         case JCS_YCCK:
             outSpace = JCS_CMYK;
@@ -154,7 +148,7 @@ void TJpegGraphic::SaveToStream(TStream& stream) {
     } else if (ImageFormat() == ifTrueColor) {
         trueColor = true;
         settings.components = 3;
-        settings.colorSpace = kTrueColorSpace;
+        settings.colorSpace = jpegio::kTrueColorSpace;
     } else {
         throw EJpegError("JPEG image must be gray scale or true color");
     }

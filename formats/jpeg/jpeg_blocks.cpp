@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/byte_order.h"
 #include "image/stream.h"
 
 namespace sw::jpegblocks {
@@ -14,8 +15,6 @@ const std::array<uint8_t, 64> kNaturalOrder = {
 };
 
 namespace {
-
-unsigned Be16(const uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
@@ -58,7 +57,7 @@ bool ReadQuantTables(TLayout& layout, const uint8_t* seg, size_t length) {
         if (length - off - 1 < bytes) return false;
         for (int k = 0; k < 64; ++k)
             layout.Quant[id][kNaturalOrder[k]] =
-                static_cast<uint16_t>(precision ? Be16(seg + off + 1 + 2 * k) : seg[off + 1 + k]);
+                static_cast<uint16_t>(precision ? LoadBe16(seg + off + 1 + 2 * k) : seg[off + 1 + k]);
         layout.QuantPresent[id] = true;
         off += 1 + bytes;
     }
@@ -218,7 +217,7 @@ TLayout ReadLayout(const uint8_t* data, size_t size) {
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
         if (m == 0xD8 || m == 0xD9) return refuse("no scan");
         if (size - pos < 2) return refuse("damaged header");
-        const size_t len = Be16(data + pos);
+        const size_t len = LoadBe16(data + pos);
         if (len < 2 || size - pos < len) return refuse("damaged header");
         const uint8_t* seg = data + pos + 2;
         const size_t segLen = len - 2;
@@ -226,8 +225,8 @@ TLayout ReadLayout(const uint8_t* data, size_t size) {
             if (layout.FrameSeen || segLen < 6) return refuse("damaged frame header");
             layout.FrameMarker = m;
             layout.Precision = seg[0];
-            layout.Height = static_cast<int>(Be16(seg + 1));
-            layout.Width = static_cast<int>(Be16(seg + 3));
+            layout.Height = static_cast<int>(LoadBe16(seg + 1));
+            layout.Width = static_cast<int>(LoadBe16(seg + 3));
             const size_t n = seg[5];
             if (n == 0 || segLen < 6 + 3 * n) return refuse("damaged frame header");
             for (size_t i = 0; i < n; ++i) {
@@ -246,13 +245,13 @@ TLayout ReadLayout(const uint8_t* data, size_t size) {
             if (!ReadQuantTables(layout, seg, segLen)) return refuse("damaged quantisation table");
         } else if (m == 0xDD) {
             if (segLen < 2) return refuse("damaged restart interval");
-            layout.RestartInterval = static_cast<int>(Be16(seg));
+            layout.RestartInterval = static_cast<int>(LoadBe16(seg));
         } else if (m == 0xE0) {
             if (segLen >= 14 && std::memcmp(seg, "JFIF\0", 5) == 0 && !layout.JfifSeen) {
                 layout.JfifSeen = true;
                 layout.JfifUnits = seg[7];
-                layout.JfifX = Be16(seg + 8);
-                layout.JfifY = Be16(seg + 10);
+                layout.JfifX = LoadBe16(seg + 8);
+                layout.JfifY = LoadBe16(seg + 10);
             }
         } else if (m == 0xEE) {
             if (segLen >= 12 && std::memcmp(seg, "Adobe", 5) == 0) layout.AdobeTransform = seg[11];

@@ -53,8 +53,8 @@ struct TComponent {
     int WidthInBlocks = 0, HeightInBlocks = 0;
 };
 
-// Why a file's coded data cannot be handled block by block, in words for
-// the status text; empty when it can.
+// What a walk of a JPEG's markers found: the frame, its tables, the scan's
+// MCU grid and where its coded data lie.
 struct TLayout {
     int Width = 0, Height = 0;
     int FrameMarker = 0;  // 0xC0..0xCF

@@ -24,6 +24,15 @@ class TStream;
 
 namespace jpegio {
 
+// The colour space that reads and writes the DIB's B,G,R rows as they stand
+// where libjpeg-turbo's extended colour spaces exist; otherwise RGB, and the
+// rows are swapped one at a time.
+#ifdef JCS_EXTENSIONS
+constexpr J_COLOR_SPACE kTrueColorSpace = JCS_EXT_BGR;
+#else
+constexpr J_COLOR_SPACE kTrueColorSpace = JCS_RGB;
+#endif
+
 // Plain data only: it is written by callbacks that may longjmp.
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so the library's pointer is ours

@@ -9,6 +9,7 @@
 #include "formats/exif/exif.h"
 #include "formats/jpeg/jpeg_blocks.h"
 #include "formats/jpeg/jpeg_io.h"
+#include "image/byte_order.h"
 #include "image/dib_graphic.h"
 #include "image/photo_metadata.h"
 #include "image/stream.h"
@@ -18,14 +19,6 @@ namespace sw {
 using namespace jpegblocks;
 
 namespace {
-
-#ifdef JCS_EXTENSIONS
-constexpr J_COLOR_SPACE kTrueColorSpace = JCS_EXT_BGR;  // the DIB's own byte order
-#else
-constexpr J_COLOR_SPACE kTrueColorSpace = JCS_RGB;
-#endif
-
-unsigned Be16(const uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
 
 void PutBe16(std::vector<uint8_t>& out, unsigned v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -117,7 +110,7 @@ void PutHuffmanSegment(std::vector<uint8_t>& out, int tableClass, int id, const 
     PutSegment(out, 0xC4, seg.data(), seg.size());
 }
 
-// A small JPEG of `mcus` (a grid `columns` wide, row by row) coded like the
+// A small JPEG of `mcus` (row by row, filling width x height) coded like the
 // photo but with the standard Huffman tables, so that libjpeg decodes them
 // to exactly the pixels it gives in the whole photo.
 std::vector<uint8_t> SmallJpeg(const TLayout& l, int width, int height, const std::vector<const TMcu*>& mcus) {
@@ -176,7 +169,7 @@ void DecodeInto(const std::vector<uint8_t>& jpeg, bool grey, TDibGraphic& pictur
     TMemoryStream stream(jpeg);
     jpegio::Decompressor d;
     d.ReadHeader(stream);
-    d.Start(grey ? JCS_GRAYSCALE : kTrueColorSpace);
+    d.Start(grey ? JCS_GRAYSCALE : jpegio::kTrueColorSpace);
     const jpeg_decompress_struct& info = d.Info();
     picture.NewImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                      grey ? ifGray256 : ifTrueColor, nullptr, 0, 0);
@@ -211,7 +204,7 @@ std::vector<TMcu> CodeAgain(const TLayout& l, TDibGraphic& picture, const TRect&
     settings.width = static_cast<JDIMENSION>(area.Width());
     settings.height = static_cast<JDIMENSION>(area.Height());
     settings.components = grey ? 1 : 3;
-    settings.colorSpace = grey ? JCS_GRAYSCALE : kTrueColorSpace;
+    settings.colorSpace = grey ? JCS_GRAYSCALE : jpegio::kTrueColorSpace;
     settings.quality = 100;
     settings.layout = &coding;
     TMemoryStream stream;
@@ -300,7 +293,7 @@ void ForEachSegment(const uint8_t* data, const TLayout& l, const Visit& visit) {
         while (data[pos] == 0xFF) ++pos;
         const uint8_t m = data[pos++];
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-        const size_t len = Be16(data + pos);
+        const size_t len = LoadBe16(data + pos);
         if (!visit(m, data + pos + 2, len - 2)) return;
         pos += len;
     }
@@ -713,7 +706,7 @@ std::string LibraryRefusal(const uint8_t* data, size_t size, bool grey) {
         TBytesStream stream(data, size);
         jpegio::Decompressor d;
         d.ReadHeader(stream);
-        d.Start(grey ? JCS_GRAYSCALE : kTrueColorSpace);
+        d.Start(grey ? JCS_GRAYSCALE : jpegio::kTrueColorSpace);
     } catch (const std::exception& e) {
         return std::string("libjpeg cannot read it: ") + e.what();
     }

@@ -58,7 +58,8 @@ struct TJpegPatchResult {
 // coded data are damaged, comes back as None with the reason.
 TJpegPatchResult PatchJpeg(const uint8_t* data, size_t size, const TJpegPatch& patch);
 
-// The status text's words for a path: "without coding the photo again", ...
+// The status text's words for a path: "only the blocks under the signature
+// coded again", ...
 const char* JpegPatchPathText(TJpegPatchPath path);
 
 }  // namespace sw
